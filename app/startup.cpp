@@ -1,0 +1,36 @@
+#include "app/startup.h"
+
+#include <atomic>
+
+#include "app/product_config.h"
+#include "platform/debug_settings.h"
+#include "system/files.h"
+#include "system/os_info.h"
+
+std::string PrepareLogPath() {
+  std::string docs;
+  if (!GetDocumentsFolder(&docs)) return {};
+  const std::string folder = JoinPath(JoinPath(docs, FolderPairOf(GetCompanyName(), GetProductName())), "Log");
+  CreateDirectories(folder);
+  return JoinPath(folder, "install.log");
+}
+
+bool IsTestMode() {
+  static std::atomic<bool> on{false};
+  if (on.load()) return true;
+  if (platform::ReadDebugSetting("setup_test_mode", 0) == 1) on.store(true);
+  return on.load();
+}
+
+int RunInstaller(const StartupHooks& hooks) {
+  InitLog(PrepareLogPath());
+  SetLogCallback(hooks.addInfoViewLine);
+  LogMessage("Setup Init. Version %s", kInstallerVersion);
+  LogMessage(Is64BitSystem() ? "System Mode : x64" : "System Mode : x86");
+  if (IsTestMode()) LogMessage("Test Mode : true\n");
+  if (hooks.openInfoView) hooks.openInfoView();
+  if (hooks.initShadowSupport) hooks.initShadowSupport();
+  if (hooks.runMainWindow) hooks.runMainWindow();
+  if (hooks.closeInfoView) hooks.closeInfoView();
+  return 0;
+}
