@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Runs the real installer with HOME pointing at a fresh folder.
+class StartupTest : public ::testing::Test {
+ protected:
+  int Run(const std::vector<std::string>& extraArgs = {}) {
+    std::vector<std::string> argv = {qmtest::BuiltProgram("app/quillmoor-setup")};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    return qmtest::RunProgram(argv, {"HOME=" + home_.path(), "XDG_CONFIG_HOME=", "QM_WINDOWS_VERSION="});
+  }
+  std::string LogPath() const { return home_.Sub("Documents/Tallowcrest/Quillmoor/Log/install.log"); }
+  void WriteDebugSettings(const std::string& text) { qmtest::WriteFileBytes(home_.Sub("Documents/VyxDebugConfig.ini"), text); }
+
+  qmtest::TempDir home_;
+};
+
+const std::string kSeparator = "\r\n\r\n----------------------------------------\r\n00:00:00 : Init Log OK.\r\n";
+const std::string kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d : ";
+const std::string kStartLines = kStamp + "Setup Init\\. Version 1\\.0\\.6\\.0\r\n" + kStamp + "System Mode : x(64|86)\r\n";
+
+TEST_F(StartupTest, FirstStartCreatesLogAndSecondAppends) {
+  ASSERT_EQ(Run({"--anything", "goes here"}), 0);  // the command line is ignored
+  const std::string first = qmtest::ReadFileBytes(LogPath());
+  EXPECT_TRUE(std::regex_match(first, std::regex(std::regex_replace(kSeparator, std::regex("[.]"), "\\.") + kStartLines)))
+      << first;
+  ASSERT_EQ(Run(), 0);
+  const std::string both = qmtest::ReadFileBytes(LogPath());
+  ASSERT_EQ(both.substr(0, first.size()), first);
+  EXPECT_EQ(both.find(kSeparator, first.size()), first.size());
+}
+
+TEST_F(StartupTest, TestModeLineOnlyForValueOne) {
+  struct Case {
+    const char* settings;
+    bool testMode;
+  };
+  const Case cases[] = {
+      {"[root]\nsetup_test_mode=1\n", true},
+      {"[ROOT]\r\n Setup_Test_Mode = 1 \r\n", true},
+      {"[root]\nsetup_test_mode=2\n", false},
+      {"[other]\nsetup_test_mode=1\n", false},
+      {"", false},
+      {"\x01\xff garbage [[[ = \n=1\n[root\nsetup_test_mode", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    WriteDebugSettings(c.settings);
+    ASSERT_EQ(Run(), 0);
+    const std::string log = qmtest::ReadFileBytes(LogPath());
+    const std::string lastRun = log.substr(log.rfind(kSeparator));
+    const bool hasLine = lastRun.find(" : Test Mode : true\r\n\r\n") != std::string::npos;
+    EXPECT_EQ(hasLine, c.testMode) << lastRun;
+  }
+}
+
+TEST_F(StartupTest, UnwritableDocumentsLeavesInstallerRunningWithoutLog) {
+  ASSERT_EQ(mkdir(home_.Sub("Documents").c_str(), 0555), 0);
+  std::vector<std::string> argv = {qmtest::BuiltProgram("app/quillmoor-setup")};
+  if (geteuid() == 0) {
+    // Root writes through folder permissions: run the installer as an ordinary user.
+    ASSERT_EQ(chmod(home_.path().c_str(), 0755), 0);
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  EXPECT_EQ(qmtest::RunProgram(argv, {"HOME=" + home_.path(), "XDG_CONFIG_HOME="}), 0);
+  EXPECT_FALSE(qmtest::FileExists(LogPath()));
+}
+
+TEST_F(StartupTest, DocumentsBlockedByAFileLeavesInstallerRunningWithoutLog) {
+  qmtest::WriteFileBytes(home_.Sub("Documents"), "not a folder");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(qmtest::FileExists(LogPath()));
+}
+
+}  // namespace
+
+#include "app/startup.h"
+
+namespace {
+
+std::vector<std::string> gOrder;
+
+TEST(StartupSequenceTest, HooksRunInOrderAndCallbackSeesStartLines) {
+  qmtest::TempDir home;
+  qmtest::ScopedEnv h("HOME", home.path().c_str());
+  qmtest::ScopedEnv x("XDG_CONFIG_HOME", nullptr);
+  gOrder.clear();
+  StartupHooks hooks;
+  hooks.addInfoViewLine = [](const char* text) {
+    gOrder.push_back(std::string("line:") + text);
+    return 0;
+  };
+  hooks.openInfoView = [] { gOrder.push_back("open"); };
+  hooks.initShadowSupport = [] { gOrder.push_back("shadow"); };
+  hooks.runMainWindow = [] { gOrder.push_back("window"); };
+  hooks.closeInfoView = [] { gOrder.push_back("close"); };
+  EXPECT_EQ(RunInstaller(hooks), 0);
+  SetLogCallback(nullptr);
+  ASSERT_EQ(gOrder.size(), 6u);
+  EXPECT_EQ(gOrder[0], "line:Setup Init. Version 1.0.6.0");
+  EXPECT_TRUE(gOrder[1] == "line:System Mode : x64" || gOrder[1] == "line:System Mode : x86");
+  EXPECT_EQ(std::vector<std::string>(gOrder.begin() + 2, gOrder.end()),
+            (std::vector<std::string>{"open", "shadow", "window", "close"}));
+  EXPECT_EQ(RunInstaller(StartupHooks{}), 0);  // no window at all still ends cleanly
+  InitLog("");
+}
+
+TEST(StartupSequenceTest, TestModeOnceTrueStaysTrue) {
+  qmtest::TempDir home;
+  qmtest::ScopedEnv h("HOME", home.path().c_str());
+  qmtest::ScopedEnv x("XDG_CONFIG_HOME", nullptr);
+  const std::string ini = home.Sub("Documents/VyxDebugConfig.ini");
+  qmtest::WriteFileBytes(ini, "[root]\nsetup_test_mode=2\n");
+  EXPECT_FALSE(IsTestMode());
+  qmtest::WriteFileBytes(ini, "[root]\nsetup_test_mode=1\n");
+  EXPECT_TRUE(IsTestMode());
+  qmtest::WriteFileBytes(ini, "[root]\nsetup_test_mode=0\n");
+  EXPECT_TRUE(IsTestMode());
+}
+
+}  // namespace
