@@ -1,0 +1,92 @@
+#include "stats/jzip.h"
+
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// General purpose flag bit 11: the entry name is UTF-8.
+constexpr uLong kUtf8NameFlag = 1u << 11;
+// "Made by" Unix (3), ZIP specification 2.0.
+constexpr uLong kVersionMadeBy = (3u << 8) | 20u;
+
+bool IsAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+JZip::~JZip() { Close(); }
+
+bool JZip::Open(const std::string& zipPath, const std::string& password) {
+  Close();
+  handle_ = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
+  password_ = password;
+  return handle_ != nullptr;
+}
+
+bool JZip::AddFile(const std::string& sourcePath, const std::string& entryName) {
+  if (handle_ == nullptr) return false;
+  struct stat st {};
+  if (::stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The file may still grow while it is read (the log is appended from other
+  // threads); what has been written up to now is what gets packed.
+  std::ifstream in(sourcePath, std::ios::binary);
+  if (!in) return false;
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+
+  const size_t slash = entryName.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? entryName : entryName.substr(slash + 1);
+  if (name.empty()) return false;
+
+  zip_fileinfo info{};
+  std::tm local{};
+  const std::time_t mtime = st.st_mtime;
+  if (localtime_r(&mtime, &local) != nullptr) {
+    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+  }
+  info.external_fa = static_cast<uLong>(st.st_mode & 0777) << 16;
+
+  const bool encrypt = !password_.empty();
+  const uLong crc = encrypt ? crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()),
+                                      content.size())
+                            : 0;
+  auto* zip = static_cast<zipFile>(handle_);
+  int rc = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                   encrypt ? password_.c_str() : nullptr, crc, kVersionMadeBy,
+                                   IsAscii(name) ? 0 : kUtf8NameFlag, content.size() >= 0xffffffffu ? 1 : 0);
+  if (rc != ZIP_OK) return false;
+  // zipWriteInFileInZip takes at most 4 GiB - 1 per call.
+  size_t done = 0;
+  while (rc == ZIP_OK && done < content.size()) {
+    const size_t piece = std::min<size_t>(content.size() - done, 1u << 30);
+    rc = zipWriteInFileInZip(zip, content.data() + done, static_cast<unsigned>(piece));
+    done += piece;
+  }
+  const int closeRc = zipCloseFileInZip(zip);
+  return rc == ZIP_OK && closeRc == ZIP_OK;
+}
+
+bool JZip::Close() {
+  if (handle_ != nullptr) {
+    zipClose(static_cast<zipFile>(handle_), nullptr);
+    handle_ = nullptr;
+  }
+  return true;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// JZip: the small ZIP writer behind the log archive. Entries are deflated
+// (or, with a password, deflated and protected with the classic ZIP
+// encryption); an entry's name is the name given, never a folder path.
+// Paths are UTF-8 texts.
+
+#include <string>
+
+class JZip {
+ public:
+  JZip() = default;
+  JZip(const JZip&) = delete;
+  JZip& operator=(const JZip&) = delete;
+  // Closes an open archive.
+  virtual ~JZip();
+
+  // Closes any open archive, then creates the archive at `zipPath`,
+  // replacing an existing file. An empty password leaves the entries
+  // unencrypted. True when the archive is open.
+  virtual bool Open(const std::string& zipPath, const std::string& password);
+  // Adds the whole current content of `sourcePath` under `entryName` (its
+  // last path component only). False when no archive is open, the source
+  // does not exist or cannot be read, or the writer fails.
+  virtual bool AddFile(const std::string& sourcePath, const std::string& entryName);
+  // Writes the archive's directory and closes the file; true also when
+  // nothing was open.
+  virtual bool Close();
+
+  bool IsOpen() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;  // minizip's zipFile
+  std::string password_;
+};
