@@ -1,0 +1,547 @@
+// The GTK 3 host: an undecorated GtkWindow per skinned dialog with a drawing
+// area that shows the published frame, real GTK widgets placed in a GtkFixed
+// above it, and the default main context as the message loop.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <map>
+
+#include "platform/window/memory_widget.h"
+#include "platform/window/window_base.h"
+
+namespace platform {
+
+namespace {
+
+class GtkHost;
+
+// A real widget; the memory model answers the reads.
+class GtkWidgetImpl : public detail::MemoryWidget {
+ public:
+  GtkWidgetImpl(Kind kind, const Rect& rect, const std::string& text) : MemoryWidget(kind, rect, text) {}
+  ~GtkWidgetImpl() override {
+    if (store_) g_object_unref(store_);
+  }
+
+  GtkWidget* outer = nullptr;  // what sits in the GtkFixed
+  GtkWidget* inner = nullptr;  // the entry, button, frame or tree view
+  GtkListStore* store_ = nullptr;
+  GtkCssProvider* css = nullptr;
+
+  void SetVisible(bool visible) override {
+    MemoryWidget::SetVisible(visible);
+    gtk_widget_set_visible(outer, visible);
+  }
+  void SetEnabled(bool enabled) override {
+    MemoryWidget::SetEnabled(enabled);
+    gtk_widget_set_sensitive(outer, enabled);
+  }
+  void SetFont(const Font* font) override {
+    if (!font) return;
+    const FontSpec& spec = FontSpecOf(font);
+    std::string family = ResolvedFamily(spec.face);
+    std::string rule = "* { font-family: " + family + "; font-size: " + std::to_string(spec.pixelHeight) +
+                       "px; padding-left: 4px; padding-top: 1px; }";
+    if (!css) {
+      css = gtk_css_provider_new();
+      gtk_style_context_add_provider(gtk_widget_get_style_context(inner), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  }
+  void SetText(const std::string& text) override {
+    MemoryWidget::SetText(text);
+    switch (kind_) {
+      case Kind::kEntry: gtk_entry_set_text(GTK_ENTRY(inner), text.c_str()); break;
+      case Kind::kButton: gtk_button_set_label(GTK_BUTTON(inner), text.c_str()); break;
+      case Kind::kGroup: gtk_frame_set_label(GTK_FRAME(inner), text.c_str()); break;
+      default: break;
+    }
+  }
+  std::string GetText() const override {
+    if (kind_ == Kind::kEntry) return gtk_entry_get_text(GTK_ENTRY(inner));
+    return MemoryWidget::GetText();
+  }
+  void AddColumn(const std::string& title, int width) override {
+    if (kind_ != Kind::kTable) return;
+    MemoryWidget::AddColumn(title, width);
+    const int index = ColumnCount() - 1;
+    GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
+    GtkTreeViewColumn* column =
+        gtk_tree_view_column_new_with_attributes(title.c_str(), renderer, "text", index, nullptr);
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(column, width);
+    gtk_tree_view_column_set_resizable(column, TRUE);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(inner), column);
+    RebuildStore();
+  }
+  void InsertRow(int row, const std::string& first) override {
+    MemoryWidget::InsertRow(row, first);
+    row = std::clamp(row, 0, RowCount() - 1);
+    GtkTreeIter it;
+    gtk_list_store_insert(store_, &it, row);
+    gtk_list_store_set(store_, &it, 0, first.c_str(), -1);
+  }
+  void SetCell(int row, int column, const std::string& text) override {
+    MemoryWidget::SetCell(row, column, text);
+    GtkTreeIter it;
+    if (column < ColumnCount() && gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store_), &it, nullptr, row)) {
+      gtk_list_store_set(store_, &it, column, text.c_str(), -1);
+    }
+  }
+  void DeleteAllRows() override {
+    MemoryWidget::DeleteAllRows();
+    if (store_) gtk_list_store_clear(store_);
+  }
+
+  // A new store with one string column per table column; rows are copied.
+  void RebuildStore() {
+    const int n = std::max(ColumnCount(), 1);
+    std::vector<GType> types(n, G_TYPE_STRING);
+    GtkListStore* next = gtk_list_store_newv(n, types.data());
+    for (int r = 0; r < RowCount(); ++r) {
+      GtkTreeIter it;
+      gtk_list_store_append(next, &it);
+      for (int c = 0; c < n; ++c) gtk_list_store_set(next, &it, c, Cell(r, c).c_str(), -1);
+    }
+    gtk_tree_view_set_model(GTK_TREE_VIEW(inner), GTK_TREE_MODEL(next));
+    if (store_) g_object_unref(store_);
+    store_ = next;
+  }
+};
+
+class GtkWindowImpl : public detail::WindowBase {
+ public:
+  GtkWindowImpl(GtkHost* host, const WindowOptions& options, MessageProc proc);
+
+  Rect GetWindowRect() const override { return rect_; }
+  void Move(int x, int y, int width, int height) override;
+  void Show() override;
+  void Hide() override;
+  void Minimize() override;
+  void Restore() override;
+  bool IsVisible() const override { return visible_; }
+  bool IsMinimized() const override { return minimized_; }
+  void SetTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
+  void SetTimer(int id, int intervalMs) override;
+  void KillTimer(int id) override;
+  void Invalidate() override { RequestRedraw(); }
+  void BeginMoveDrag(int screenX, int screenY) override {
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, screenX, screenY, lastEventTime_);
+  }
+  void SetCapture() override { capture_ = true; }
+  void ReleaseCapture() override { capture_ = false; }
+  bool HasCapture() const override { return capture_; }
+  Widget* CreateWidget(Widget::Kind kind, const Rect& rect, const std::string& text, int commandId) override;
+  void EndDialog(intptr_t result) override {
+    WindowBase::EndDialog(result);
+    g_main_context_wakeup(nullptr);
+  }
+  void Destroy() override;
+
+  GtkWidget* gtkWindow() const { return window_; }
+  void RedrawNow() {
+    redrawPending_ = false;
+    gtk_widget_queue_draw(area_);
+  }
+
+ protected:
+  void RequestRedraw() override;
+
+ private:
+  static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
+  static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+
+  GtkHost* gtkHost_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  Rect rect_;
+  std::atomic<bool> visible_{false};
+  std::atomic<bool> minimized_{false};
+  bool capture_ = false;
+  guint32 lastEventTime_ = GDK_CURRENT_TIME;
+  std::atomic<bool> redrawPending_{false};
+  std::map<int, guint> timers_;
+  std::vector<std::unique_ptr<GtkWidgetImpl>> widgets_;
+};
+
+class GtkHost : public detail::HostBase {
+ public:
+  const char* Name() const override { return "gtk"; }
+  Window* CreateWindow(const WindowOptions& options, MessageProc proc) override {
+    auto* w = new GtkWindowImpl(this, options, std::move(proc));
+    w->Dispatch(kMsgCreate, 0, 0);
+    return w;
+  }
+  intptr_t RunModal(Window* window) override {
+    if (!IsWindowThread()) {
+      intptr_t r = 0;
+      RunOnWindowThread([&] { r = RunModal(window); });
+      return r;
+    }
+    auto* w = static_cast<GtkWindowImpl*>(window);
+    w->ResetEnded();
+    gtk_window_set_modal(GTK_WINDOW(w->gtkWindow()), TRUE);
+    w->Show();
+    while (!w->ended()) g_main_context_iteration(nullptr, TRUE);
+    return w->result();
+  }
+  void PostTask(std::function<void()> task) override {
+    auto* held = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_main_context_wakeup(nullptr);
+  }
+  int ScreenWidth() const override { return Geometry().width; }
+  int ScreenHeight() const override { return Geometry().height; }
+  bool IsComposited() const override {
+    bool on = false;
+    const_cast<GtkHost*>(this)->RunOnWindowThread([&] { on = gdk_screen_is_composited(gdk_screen_get_default()); });
+    return on;
+  }
+  std::optional<std::string> ChooseFolder(Window* owner, const std::string& title,
+                                          const std::string& initialFolder) override {
+    std::optional<std::string> chosen;
+    RunOnWindowThread([&] {
+      GtkWindow* parent = owner ? GTK_WINDOW(static_cast<GtkWindowImpl*>(owner)->gtkWindow()) : nullptr;
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                      "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
+                                                      GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+      if (!initialFolder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), initialFolder.c_str());
+      if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+          chosen = name;
+          g_free(name);
+        }
+      }
+      gtk_widget_destroy(dialog);
+    });
+    return chosen;
+  }
+  Image CaptureScreen(const Rect& rect) override {
+    Image out(rect.Width(), rect.Height());
+    RunOnWindowThread([&] {
+      gdk_display_sync(gdk_display_get_default());
+      GdkPixbuf* pix = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.left, rect.top,
+                                                  rect.Width(), rect.Height());
+      if (!pix || out.Empty()) return;
+      const int channels = gdk_pixbuf_get_n_channels(pix);
+      const int stride = gdk_pixbuf_get_rowstride(pix);
+      const guchar* data = gdk_pixbuf_get_pixels(pix);
+      for (int y = 0; y < out.Height(); ++y) {
+        for (int x = 0; x < out.Width(); ++x) {
+          const guchar* p = data + y * stride + x * channels;
+          out.Row(y)[x] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        }
+      }
+      out.MarkDirty();
+      g_object_unref(pix);
+    });
+    return out;
+  }
+
+ private:
+  GdkRectangle Geometry() const {
+    GdkRectangle g{0, 0, 1024, 768};
+    const_cast<GtkHost*>(this)->RunOnWindowThread([&] {
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* m = gdk_display_get_primary_monitor(display);
+      if (!m) m = gdk_display_get_monitor(display, 0);
+      if (m) gdk_monitor_get_geometry(m, &g);
+    });
+    return g;
+  }
+};
+
+GtkWindowImpl::GtkWindowImpl(GtkHost* host, const WindowOptions& options, MessageProc proc)
+    : WindowBase(host, options, std::move(proc)),
+      gtkHost_(host),
+      rect_{0, 0, std::max(options.width, 1), std::max(options.height, 1)} {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  if (options.kind != WindowKind::kPlain) gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+  if (options.owner) {
+    gtk_window_set_transient_for(GTK_WINDOW(window_),
+                                 GTK_WINDOW(static_cast<GtkWindowImpl*>(options.owner)->gtkWindow()));
+  }
+  fixed_ = gtk_fixed_new();
+  area_ = gtk_drawing_area_new();
+  gtk_widget_set_size_request(area_, rect_.Width(), rect_.Height());
+  gtk_fixed_put(GTK_FIXED(fixed_), area_, 0, 0);
+  gtk_container_add(GTK_CONTAINER(window_), fixed_);
+  gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
+  g_signal_connect(area_, "button-press-event", G_CALLBACK(OnButton), this);
+  g_signal_connect(area_, "button-release-event", G_CALLBACK(OnButton), this);
+  g_signal_connect(area_, "motion-notify-event", G_CALLBACK(OnMotion), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
+  if (options.kind == WindowKind::kShadow) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, rgba);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
+  gtk_widget_show_all(fixed_);
+  gtk_widget_realize(window_);
+  if (options.kind == WindowKind::kShadow) {
+    // Click-through: an empty input shape lets the pointer reach what is below.
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window_, none);
+    cairo_region_destroy(none);
+  }
+}
+
+void GtkWindowImpl::Move(int x, int y, int width, int height) {
+  const bool moved = x != rect_.left || y != rect_.top;
+  const bool sized = width != rect_.Width() || height != rect_.Height();
+  rect_ = Rect{x, y, x + width, y + height};
+  ResizeShown(width, height);
+  gtk_widget_set_size_request(area_, width, height);
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  if (moved) Dispatch(kMsgMove, 0, PackPoint(x, y));
+  if (sized) Dispatch(kMsgSize, minimized_ ? kSizeMinimized : kSizeRestored, PackPoint(width, height));
+}
+
+void GtkWindowImpl::Show() {
+  if (visible_) return;
+  visible_ = true;
+  gtk_window_move(GTK_WINDOW(window_), rect_.left, rect_.top);
+  gtk_widget_show(window_);
+  Dispatch(kMsgShowWindow, 1, 0);
+  Dispatch(kMsgPaint, 0, 0);
+}
+
+void GtkWindowImpl::Hide() {
+  if (!visible_) return;
+  visible_ = false;
+  gtk_widget_hide(window_);
+  Dispatch(kMsgShowWindow, 0, 0);
+}
+
+void GtkWindowImpl::Minimize() {
+  if (minimized_) return;
+  minimized_ = true;
+  gtk_window_iconify(GTK_WINDOW(window_));
+  Dispatch(kMsgSize, kSizeMinimized, 0);
+}
+
+void GtkWindowImpl::Restore() {
+  if (!minimized_) return;
+  minimized_ = false;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  Dispatch(kMsgSize, kSizeRestored, PackPoint(rect_.Width(), rect_.Height()));
+}
+
+struct TimerData {
+  GtkHost* host;
+  uint64_t window;
+  int id;
+};
+
+void GtkWindowImpl::SetTimer(int id, int intervalMs) {
+  KillTimer(id);
+  auto* data = new TimerData{gtkHost_, this->id(), id};
+  timers_[id] = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, guint(std::max(intervalMs, 1)),
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<TimerData*>(p);
+        auto* w = static_cast<GtkWindowImpl*>(t->host->Find(t->window));
+        if (!w) return G_SOURCE_REMOVE;
+        w->Dispatch(kMsgTimer, uintptr_t(t->id), 0);
+        return G_SOURCE_CONTINUE;
+      },
+      data, [](gpointer p) { delete static_cast<TimerData*>(p); });
+}
+
+void GtkWindowImpl::KillTimer(int id) {
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  g_source_remove(it->second);
+  timers_.erase(it);
+}
+
+void GtkWindowImpl::RequestRedraw() {
+  if (redrawPending_.exchange(true)) return;
+  struct Target {
+    GtkHost* host;
+    uint64_t window;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<Target*>(p);
+        if (auto* w = static_cast<GtkWindowImpl*>(t->host->Find(t->window))) w->RedrawNow();
+        return G_SOURCE_REMOVE;
+      },
+      new Target{gtkHost_, id()}, [](gpointer p) { delete static_cast<Target*>(p); });
+  g_main_context_wakeup(nullptr);
+}
+
+Widget* GtkWindowImpl::CreateWidget(Widget::Kind kind, const Rect& rect, const std::string& text, int commandId) {
+  auto w = std::make_unique<GtkWidgetImpl>(kind, rect, text);
+  switch (kind) {
+    case Widget::Kind::kEntry:
+      w->inner = w->outer = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(w->inner), text.c_str());
+      gtk_entry_set_has_frame(GTK_ENTRY(w->inner), TRUE);
+      break;
+    case Widget::Kind::kButton: {
+      w->inner = w->outer = gtk_button_new_with_label(text.c_str());
+      struct Click {
+        GtkHost* host;
+        uint64_t window;
+        int id;
+      };
+      g_signal_connect_data(
+          w->inner, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
+            auto* c = static_cast<Click*>(p);
+            if (auto* win = static_cast<GtkWindowImpl*>(c->host->Find(c->window))) {
+              win->Dispatch(kMsgCommand, uintptr_t(c->id), 0);
+            }
+          }),
+          new Click{gtkHost_, id(), commandId}, +[](gpointer p, GClosure*) { delete static_cast<Click*>(p); },
+          GConnectFlags(0));
+      break;
+    }
+    case Widget::Kind::kGroup:
+      w->inner = w->outer = gtk_frame_new(text.c_str());
+      break;
+    case Widget::Kind::kTable:
+    case Widget::Kind::kList:
+      w->inner = gtk_tree_view_new();
+      gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(w->inner), kind == Widget::Kind::kTable);
+      if (kind == Widget::Kind::kList) {
+        GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
+        gtk_tree_view_append_column(GTK_TREE_VIEW(w->inner),
+                                    gtk_tree_view_column_new_with_attributes("", renderer, "text", 0, nullptr));
+      }
+      w->RebuildStore();
+      w->outer = gtk_scrolled_window_new(nullptr, nullptr);
+      gtk_container_add(GTK_CONTAINER(w->outer), w->inner);
+      break;
+  }
+  gtk_widget_set_size_request(w->outer, rect.Width(), rect.Height());
+  gtk_fixed_put(GTK_FIXED(fixed_), w->outer, rect.left, rect.top);
+  gtk_widget_show_all(w->outer);
+  widgets_.push_back(std::move(w));
+  return widgets_.back().get();
+}
+
+void GtkWindowImpl::Destroy() {
+  Dispatch(kMsgDestroy, 0, 0);
+  for (auto& [id, source] : timers_) g_source_remove(source);
+  timers_.clear();
+  gtk_widget_destroy(window_);
+  delete this;
+}
+
+gboolean GtkWindowImpl::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  std::lock_guard<std::mutex> hold(w->shownLock_);
+  const Image& picture = w->options_.kind == WindowKind::kShadow ? w->translucent_ : w->shown_;
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  if (picture.Empty()) {
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  } else {
+    picture.Flush();
+    cairo_set_source_surface(cr, picture.surface(), 0, 0);
+  }
+  cairo_paint(cr);
+  return TRUE;
+}
+
+gboolean GtkWindowImpl::OnButton(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (event->button != 1) return FALSE;
+  if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
+  w->lastEventTime_ = event->time;
+  const intptr_t point = PackPoint(int(event->x), int(event->y));
+  if (event->type == GDK_BUTTON_PRESS) {
+    w->Dispatch(kMsgLButtonDown, kMouseLeftButton, point);
+  } else {
+    w->Dispatch(kMsgLButtonUp, 0, point);
+  }
+  return TRUE;
+}
+
+gboolean GtkWindowImpl::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->lastEventTime_ = event->time;
+  const uintptr_t held = (event->state & GDK_BUTTON1_MASK) ? kMouseLeftButton : 0;
+  w->Dispatch(kMsgMouseMove, held, PackPoint(int(event->x), int(event->y)));
+  return TRUE;
+}
+
+gboolean GtkWindowImpl::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->Dispatch(kMsgClose, 0, 0);
+  return TRUE;  // the procedure decides; the window is destroyed by its owner
+}
+
+gboolean GtkWindowImpl::OnKey(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (event->keyval == GDK_KEY_Escape) {
+    w->Dispatch(kMsgCommand, kCommandCancel, 0);
+    return TRUE;
+  }
+  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+    w->Dispatch(kMsgCommand, kCommandOk, 0);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (event->x != w->rect_.left || event->y != w->rect_.top) {
+    const int width = w->rect_.Width(), height = w->rect_.Height();
+    w->rect_ = Rect{event->x, event->y, event->x + width, event->y + height};
+    w->Dispatch(kMsgMove, 0, PackPoint(event->x, event->y));
+    w->Dispatch(kMsgExitSizeMove, 0, 0);
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    const bool iconified = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    if (iconified != w->minimized_) {
+      w->minimized_ = iconified;
+      w->Dispatch(kMsgSize, iconified ? kSizeMinimized : kSizeRestored,
+                  iconified ? 0 : PackPoint(w->rect_.Width(), w->rect_.Height()));
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+std::unique_ptr<WindowHost> CreateGtkHost() {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkHost>();
+}
+
+}  // namespace platform

@@ -1,0 +1,163 @@
+#include "platform/window/image.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+cairo_format_t CairoFormat(Image::Format f) {
+  return f == Image::Format::kArgb32 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
+}
+
+struct PngReader {
+  std::string_view bytes;
+  size_t offset = 0;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
+  auto* r = static_cast<PngReader*>(closure);
+  if (r->bytes.size() - r->offset < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, r->bytes.data() + r->offset, length);
+  r->offset += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t WritePng(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+Image::Image(int width, int height, Format format) : format_(format) {
+  if (width <= 0 || height <= 0) return;
+  cairo_surface_t* s = cairo_image_surface_create(CairoFormat(format), width, height);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return;
+  }
+  // cairo rows of 32-bit pixels are exactly width words long.
+  surface_ = s;
+  width_ = width;
+  height_ = height;
+}
+
+Image::~Image() {
+  if (surface_) cairo_surface_destroy(surface_);
+}
+
+Image::Image(Image&& other) noexcept
+    : surface_(std::exchange(other.surface_, nullptr)),
+      width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)),
+      format_(other.format_) {}
+
+Image& Image::operator=(Image&& other) noexcept {
+  if (this != &other) {
+    if (surface_) cairo_surface_destroy(surface_);
+    surface_ = std::exchange(other.surface_, nullptr);
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+    format_ = other.format_;
+  }
+  return *this;
+}
+
+Image Image::FromPng(std::string_view bytes) {
+  PngReader reader{bytes};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return Image();
+  }
+  const int w = cairo_image_surface_get_width(s);
+  const int h = cairo_image_surface_get_height(s);
+  // Pictures are opaque: anything with alpha is laid on white.
+  Image out(w, h, Format::kRgb24);
+  if (!out.Empty()) {
+    cairo_t* cr = cairo_create(out.surface_);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(out.surface_);
+  }
+  cairo_surface_destroy(s);
+  return out;
+}
+
+Image Image::Clone() const {
+  Image out(width_, height_, format_);
+  if (!out.Empty()) {
+    Flush();
+    for (int y = 0; y < height_; ++y) std::memcpy(out.Row(y), Row(y), size_t(width_) * 4);
+    out.MarkDirty();
+  }
+  return out;
+}
+
+uint32_t* Image::Row(int y) {
+  return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface_) +
+                                     size_t(y) * cairo_image_surface_get_stride(surface_));
+}
+
+const uint32_t* Image::Row(int y) const {
+  return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface_) +
+                                           size_t(y) * cairo_image_surface_get_stride(surface_));
+}
+
+void Image::MarkDirty() {
+  if (surface_) cairo_surface_mark_dirty(surface_);
+}
+
+void Image::Flush() const {
+  if (surface_) cairo_surface_flush(surface_);
+}
+
+std::string Image::EncodePng() const {
+  std::string out;
+  if (surface_) {
+    Flush();
+    cairo_surface_write_to_png_stream(surface_, WritePng, &out);
+  }
+  return out;
+}
+
+bool Image::SavePng(const std::string& path) const {
+  return surface_ && cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+void FillRect(Image& target, const Rect& r, Colour colour) {
+  if (target.Empty()) return;
+  const int x0 = std::max(r.left, 0), x1 = std::min(r.right, target.Width());
+  const int y0 = std::max(r.top, 0), y1 = std::min(r.bottom, target.Height());
+  if (x0 >= x1 || y0 >= y1) return;
+  target.Flush();
+  const uint32_t p = PixelOf(colour) | (target.format() == Image::Format::kArgb32 ? 0xFF000000u : 0);
+  for (int y = y0; y < y1; ++y) std::fill(target.Row(y) + x0, target.Row(y) + x1, p);
+  target.MarkDirty();
+}
+
+void CopyPixels(Image& target, int dx, int dy, const Image& src, int sx, int sy, int w, int h) {
+  if (target.Empty() || src.Empty()) return;
+  // Clip against the source, then the target, moving both origins together.
+  if (sx < 0) { dx -= sx; w += sx; sx = 0; }
+  if (sy < 0) { dy -= sy; h += sy; sy = 0; }
+  if (dx < 0) { sx -= dx; w += dx; dx = 0; }
+  if (dy < 0) { sy -= dy; h += dy; dy = 0; }
+  w = std::min({w, src.Width() - sx, target.Width() - dx});
+  h = std::min({h, src.Height() - sy, target.Height() - dy});
+  if (w <= 0 || h <= 0) return;
+  src.Flush();
+  target.Flush();
+  for (int y = 0; y < h; ++y) std::memmove(target.Row(dy + y) + dx, src.Row(sy + y) + sx, size_t(w) * 4);
+  target.MarkDirty();
+}
+
+}  // namespace platform

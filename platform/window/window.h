@@ -1,0 +1,210 @@
+#pragma once
+// Windows of the installer. A window is a rectangle on the screen that shows
+// the newest frame its painters published and turns input into messages for
+// its message procedure: init, paint, mouse move, button down and up (client
+// coordinates, x in the low 16 bits of lParam, y in the high 16 bits), timers
+// (wParam = timer id), close and commands (low 16 bits of wParam = id).
+//
+// Every window belongs to the window thread: messages run there, one at a
+// time. Send() from another thread runs the message on the window thread and
+// waits for its result. A modal dialog runs a nested loop on that thread; a
+// modal run asked for from another thread is carried out by the window thread
+// while the caller waits.
+//
+// Two hosts implement the layer: GTK 3 (real windows; built with QM_GUI) and
+// an offscreen host that keeps everything in memory for tests.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/window/image.h"
+#include "platform/window/text.h"
+
+namespace platform {
+
+enum WindowMessage : uint32_t {
+  kMsgCreate = 1,
+  kMsgDestroy,
+  kMsgMove,              // lParam: x | y << 16 (window position on the screen)
+  kMsgSize,              // wParam: kSizeRestored/Minimized/Maximized; lParam: w | h << 16
+  kMsgPaint,
+  kMsgClose,             // a close request (system close, Alt+F4); see Window
+  kMsgShowWindow,        // wParam: 1 shown, 0 hidden
+  kMsgEraseBackground,
+  kMsgInitDialog,
+  kMsgCommand,           // wParam: low 16 bits the command id; lParam: a value
+  kMsgTimer,             // wParam: timer id
+  kMsgMouseMove,         // wParam: kMouseLeftButton when held; lParam: x | y << 16
+  kMsgLButtonDown,
+  kMsgLButtonUp,
+  kMsgExitSizeMove,      // a move or resize by the user ended
+  kMsgCompositionChanged,
+  kMsgUser = 0x400,      // first id free for the toolkit's own messages
+};
+
+inline constexpr uintptr_t kMouseLeftButton = 0x1;
+inline constexpr uintptr_t kSizeRestored = 0;
+inline constexpr uintptr_t kSizeMinimized = 1;
+inline constexpr uintptr_t kSizeMaximized = 2;
+// Commands the keyboard produces in a dialog: Enter and Esc.
+inline constexpr int kCommandOk = 1;
+inline constexpr int kCommandCancel = 2;
+
+inline intptr_t PackPoint(int x, int y) {
+  return intptr_t((uint32_t(uint16_t(x))) | (uint32_t(uint16_t(y)) << 16));
+}
+inline int PointX(intptr_t l) { return int16_t(l & 0xFFFF); }
+inline int PointY(intptr_t l) { return int16_t((l >> 16) & 0xFFFF); }
+
+class Window;
+using MessageProc = std::function<intptr_t(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam)>;
+
+enum class WindowKind {
+  kSkinned,  // undecorated, painted entirely from published frames
+  kPlain,    // with the desktop's frame and title; holds widgets
+  kShadow,   // translucent, click-through, never focused; shows an ARGB picture
+};
+
+struct WindowOptions {
+  WindowKind kind = WindowKind::kSkinned;
+  Window* owner = nullptr;
+  std::string title;
+  int width = 0;   // client size
+  int height = 0;
+};
+
+// A real control placed in a window: a text entry, a table, a list, a push
+// button or a group frame. Operations that do not apply to a kind do nothing.
+class Widget {
+ public:
+  enum class Kind { kEntry, kTable, kList, kButton, kGroup };
+  virtual ~Widget() = default;
+  virtual Kind kind() const = 0;
+  virtual void SetVisible(bool visible) = 0;
+  virtual bool IsVisible() const = 0;
+  virtual void SetEnabled(bool enabled) = 0;
+  virtual bool IsEnabled() const = 0;
+  virtual void SetFont(const Font* font) = 0;
+  virtual void SetText(const std::string& text) = 0;  // entry text, button or group caption
+  virtual std::string GetText() const = 0;
+  virtual Rect GetRect() const = 0;
+  // Tables: columns, then rows of cells; lists: rows of one cell.
+  virtual void AddColumn(const std::string& title, int width) = 0;
+  virtual int ColumnCount() const = 0;
+  virtual std::string ColumnTitle(int column) const = 0;
+  virtual void InsertRow(int row, const std::string& first) = 0;  // row past the end appends
+  virtual void SetCell(int row, int column, const std::string& text) = 0;
+  virtual void DeleteAllRows() = 0;
+  virtual int RowCount() const = 0;
+  virtual std::string Cell(int row, int column) const = 0;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  // Runs the message through the procedure on the window thread (directly
+  // when called there) and returns its result.
+  virtual intptr_t Send(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0) = 0;
+  // Queues the message for the window thread and returns at once.
+  virtual void Post(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0) = 0;
+  // Puts proc in front of the current procedure and returns the one it
+  // replaces, so proc can hand messages on (how a shadow follows its owner).
+  virtual MessageProc Subclass(MessageProc proc) = 0;
+
+  // Window rectangle on the screen and client size (the window is its client).
+  virtual Rect GetWindowRect() const = 0;
+  virtual void Move(int x, int y, int width, int height) = 0;
+  virtual void Show() = 0;        // sends kMsgShowWindow 1
+  virtual void Hide() = 0;        // sends kMsgShowWindow 0
+  virtual void Minimize() = 0;    // sends kMsgSize kSizeMinimized
+  virtual void Restore() = 0;     // sends kMsgSize kSizeRestored
+  virtual bool IsVisible() const = 0;
+  virtual bool IsMinimized() const = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual WindowKind kind() const = 0;
+  virtual Window* owner() const = 0;
+
+  virtual void SetTimer(int id, int intervalMs) = 0;  // replaces a timer of the same id
+  virtual void KillTimer(int id) = 0;
+
+  // Copies the w x h pixels of frame at (sx, sy) to (dx, dy) of what the
+  // window shows. Any thread may call it; the window shows the copy soon.
+  virtual void Present(const Image& frame, int sx, int sy, int w, int h, int dx, int dy) = 0;
+  // What the window shows now (a copy, RGB24, client size).
+  virtual Image Shown() const = 0;
+  // The picture of a kShadow window: ARGB32, premultiplied, window-sized.
+  virtual void SetTranslucentPicture(Image picture) = 0;
+  virtual Image TranslucentPicture() const = 0;
+  // Asks the window to show its frame again (nothing is repainted by it).
+  virtual void Invalidate() = 0;
+
+  // Starts moving the window with the pointer that is pressed at the given
+  // screen point.
+  virtual void BeginMoveDrag(int screenX, int screenY) = 0;
+  // Keeps pointer messages coming to this window while the button is held.
+  virtual void SetCapture() = 0;
+  virtual void ReleaseCapture() = 0;
+  virtual bool HasCapture() const = 0;
+
+  virtual Widget* CreateWidget(Widget::Kind kind, const Rect& rect, const std::string& text,
+                               int commandId = 0) = 0;
+
+  // Ends the modal loop running this window with a result.
+  virtual void EndDialog(intptr_t result) = 0;
+  // Sends kMsgDestroy, removes the window and frees it. Window thread only.
+  virtual void Destroy() = 0;
+
+  // Helpers every host shares.
+  // Turns a key of a dialog into its command: Esc → kCommandCancel, Enter → kCommandOk.
+  void PressEscape() { Post(kMsgCommand, kCommandCancel, 0); }
+  void PressEnter() { Post(kMsgCommand, kCommandOk, 0); }
+  // A close request as the desktop makes it: kMsgClose, and when the
+  // procedure leaves it to the default handling (returns 0), kCommandCancel.
+  void RequestClose() { Post(kMsgClose, 0, 0); }
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual const char* Name() const = 0;
+
+  // Creates a hidden window; its procedure gets kMsgCreate. Window thread.
+  virtual Window* CreateWindow(const WindowOptions& options, MessageProc proc) = 0;
+  // Shows the window and runs a nested loop until EndDialog; returns its
+  // result. From another thread the run happens on the window thread.
+  virtual intptr_t RunModal(Window* window) = 0;
+  // Runs task on the window thread and waits for it.
+  virtual void RunOnWindowThread(const std::function<void()>& task) = 0;
+  virtual bool IsWindowThread() const = 0;
+
+  virtual int ScreenWidth() const = 0;
+  virtual int ScreenHeight() const = 0;
+  // Pixels per inch the layout is made for: 96, like a program that asks the
+  // desktop for no scaling.
+  virtual int Dpi() const { return 96; }
+  // True when the desktop composites windows, so translucent windows show.
+  virtual bool IsComposited() const = 0;
+  // The windows that exist now, oldest first.
+  virtual std::vector<Window*> Windows() const = 0;
+  // Asks the user for a folder; nullopt when cancelled.
+  virtual std::optional<std::string> ChooseFolder(Window* owner, const std::string& title,
+                                                  const std::string& initialFolder) = 0;
+  // A picture of the screen rectangle as it is shown now.
+  virtual Image CaptureScreen(const Rect& rect) = 0;
+};
+
+// The process-wide host. The first use makes one: GTK when built with it
+// and a display can be opened, else the offscreen host.
+WindowHost& GetWindowHost();
+// Replaces the process-wide host (tests; no window of the old host may be
+// left). The calling thread becomes the window thread of the new host.
+void SetWindowHost(std::unique_ptr<WindowHost> host);
+// The GTK host when this build has one and a display opens; else null.
+std::unique_ptr<WindowHost> CreateGtkHost();
+
+}  // namespace platform

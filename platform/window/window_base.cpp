@@ -1,0 +1,129 @@
+#include "platform/window/window_base.h"
+
+#include <future>
+
+namespace platform::detail {
+
+void HostBase::RunOnWindowThread(const std::function<void()>& task) {
+  if (IsWindowThread()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  PostTask([&task, &done] {
+    task();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+std::vector<Window*> HostBase::Windows() const {
+  std::lock_guard<std::mutex> hold(windowsLock_);
+  std::vector<Window*> out;
+  for (auto& [id, w] : windows_) out.push_back(w);
+  return out;
+}
+
+uint64_t HostBase::Register(WindowBase* window) {
+  std::lock_guard<std::mutex> hold(windowsLock_);
+  const uint64_t id = nextId_++;
+  windows_[id] = window;
+  windowsChanged_.notify_all();
+  return id;
+}
+
+void HostBase::Unregister(uint64_t id) {
+  std::lock_guard<std::mutex> hold(windowsLock_);
+  windows_.erase(id);
+  windowsChanged_.notify_all();
+}
+
+WindowBase* HostBase::Find(uint64_t id) const {
+  std::lock_guard<std::mutex> hold(windowsLock_);
+  auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+WindowBase::WindowBase(HostBase* host, const WindowOptions& options, MessageProc proc)
+    : host_(host), options_(options), proc_(std::move(proc)) {
+  shown_ = Image(std::max(options.width, 1), std::max(options.height, 1));
+  id_ = host_->Register(this);
+}
+
+WindowBase::~WindowBase() { host_->Unregister(id_); }
+
+intptr_t WindowBase::Dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  const uint64_t self = id_;
+  MessageProc proc = proc_;
+  intptr_t r = proc ? proc(this, msg, wParam, lParam) : 0;
+  if (msg == kMsgClose && r == 0 && options_.kind != WindowKind::kShadow && host_->Find(self) == this) {
+    Dispatch(kMsgCommand, kCommandCancel, 0);
+  }
+  return r;
+}
+
+intptr_t WindowBase::Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  intptr_t r = 0;
+  const uint64_t self = id_;
+  HostBase* host = host_;
+  host->RunOnWindowThread([&] {
+    if (WindowBase* w = host->Find(self)) r = w->Dispatch(msg, wParam, lParam);
+  });
+  return r;
+}
+
+void WindowBase::Post(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  const uint64_t self = id_;
+  HostBase* host = host_;
+  host->PostTask([host, self, msg, wParam, lParam] {
+    if (WindowBase* w = host->Find(self)) w->Dispatch(msg, wParam, lParam);
+  });
+}
+
+MessageProc WindowBase::Subclass(MessageProc proc) {
+  MessageProc old = std::move(proc_);
+  proc_ = std::move(proc);
+  return old;
+}
+
+void WindowBase::Present(const Image& frame, int sx, int sy, int w, int h, int dx, int dy) {
+  {
+    std::lock_guard<std::mutex> hold(shownLock_);
+    CopyPixels(shown_, dx, dy, frame, sx, sy, w, h);
+  }
+  RequestRedraw();
+}
+
+Image WindowBase::Shown() const {
+  std::lock_guard<std::mutex> hold(shownLock_);
+  return shown_.Clone();
+}
+
+void WindowBase::SetTranslucentPicture(Image picture) {
+  {
+    std::lock_guard<std::mutex> hold(shownLock_);
+    translucent_ = std::move(picture);
+  }
+  RequestRedraw();
+}
+
+Image WindowBase::TranslucentPicture() const {
+  std::lock_guard<std::mutex> hold(shownLock_);
+  return translucent_.Clone();
+}
+
+void WindowBase::EndDialog(intptr_t result) {
+  result_ = result;
+  ended_ = true;
+}
+
+void WindowBase::ResizeShown(int width, int height) {
+  std::lock_guard<std::mutex> hold(shownLock_);
+  if (width == shown_.Width() && height == shown_.Height()) return;
+  Image next(std::max(width, 1), std::max(height, 1));
+  CopyPixels(next, 0, 0, shown_, 0, 0, shown_.Width(), shown_.Height());
+  shown_ = std::move(next);
+}
+
+}  // namespace platform::detail

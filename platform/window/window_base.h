@@ -1,0 +1,85 @@
+#pragma once
+// What both hosts share: the message procedure chain, Send and Post over the
+// host's task queue, the shown frame, and the liveness registry that lets a
+// queued message find out that its window has gone.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/window/window.h"
+
+namespace platform::detail {
+
+class WindowBase;
+
+class HostBase : public WindowHost {
+ public:
+  HostBase() : thread_(std::this_thread::get_id()) {}
+  void RunOnWindowThread(const std::function<void()>& task) override;
+  bool IsWindowThread() const override { return std::this_thread::get_id() == thread_; }
+  std::vector<Window*> Windows() const override;
+
+  // Queues task for the window thread; any thread.
+  virtual void PostTask(std::function<void()> task) = 0;
+
+  // Registry of live windows; the id of a window never comes back.
+  uint64_t Register(WindowBase* window);
+  void Unregister(uint64_t id);
+  WindowBase* Find(uint64_t id) const;
+
+ protected:
+  std::thread::id thread_;
+  mutable std::mutex windowsLock_;
+  std::condition_variable_any windowsChanged_;
+  std::map<uint64_t, WindowBase*> windows_;
+  uint64_t nextId_ = 1;
+};
+
+class WindowBase : public Window {
+ public:
+  WindowBase(HostBase* host, const WindowOptions& options, MessageProc proc);
+  ~WindowBase() override;
+
+  intptr_t Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+  void Post(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+  MessageProc Subclass(MessageProc proc) override;
+  WindowKind kind() const override { return options_.kind; }
+  Window* owner() const override { return options_.owner; }
+
+  void Present(const Image& frame, int sx, int sy, int w, int h, int dx, int dy) override;
+  Image Shown() const override;
+  void SetTranslucentPicture(Image picture) override;
+  Image TranslucentPicture() const override;
+
+  void EndDialog(intptr_t result) override;
+  bool ended() const { return ended_; }
+  intptr_t result() const { return result_; }
+  void ResetEnded() { ended_ = false; }
+
+  uint64_t id() const { return id_; }
+  // Runs the message through the procedure chain; window thread only. A
+  // close request left to the default handling becomes kCommandCancel.
+  intptr_t Dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+
+ protected:
+  // Resizes the shown frame, keeping what fits.
+  void ResizeShown(int width, int height);
+  // Called after the shown frame or picture changed; any thread.
+  virtual void RequestRedraw() {}
+
+  HostBase* host_;
+  WindowOptions options_;
+  uint64_t id_;
+  MessageProc proc_;
+  mutable std::mutex shownLock_;
+  Image shown_;
+  Image translucent_;
+  std::atomic<bool> ended_{false};
+  intptr_t result_ = 0;
+};
+
+}  // namespace platform::detail

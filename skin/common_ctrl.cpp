@@ -1,0 +1,294 @@
+#include "skin/common_ctrl.h"
+
+CommonCtrl::CommonCtrl(WindowHandle owner, int32_t left, int32_t top, int32_t right, int32_t bottom)
+    : owner(owner), rect(left, top, right, bottom) {}
+
+CommonCtrl* CommonCtrl::SetId(int32_t v) {
+  id = v;
+  return this;
+}
+int32_t CommonCtrl::GetId() { return id; }
+CommonCtrl* CommonCtrl::SetParam(int32_t v) {
+  param = v;
+  return this;
+}
+int32_t CommonCtrl::GetParam() { return param; }
+CommonCtrl* CommonCtrl::SetText(const std::string& v) {
+  text = v;
+  return this;
+}
+std::string CommonCtrl::GetText() { return text; }
+CommonCtrl* CommonCtrl::SetFont(FontHandle f) {
+  font = f;
+  return this;
+}
+CommonCtrl* CommonCtrl::SetCurrentTextColor(Colour c) {
+  currentTextColor = c;
+  return this;
+}
+CommonCtrl* CommonCtrl::SetFormat(uint32_t flags) {
+  format = flags;
+  return this;
+}
+void CommonCtrl::FillSolid(DeviceContext dc, const CommonRect& r, Colour colour) {
+  if (dc) platform::FillRect(*dc, r.ToRect(), colour);
+}
+CommonCtrl* CommonCtrl::SetVisible(bool b) {
+  visible = b;
+  return this;
+}
+bool CommonCtrl::IsVisible() { return visible; }
+CommonCtrl* CommonCtrl::SetEnabled(bool b) {
+  enabled = b;
+  return this;
+}
+bool CommonCtrl::IsEnabled() { return enabled; }
+WindowHandle CommonCtrl::GetOwnerWindow() { return owner; }
+CommonRect CommonCtrl::GetRect() { return rect; }
+CommonCtrl* CommonCtrl::SetRect(const CommonRect& r) {
+  rect = r;
+  rect.Normalize();
+  return this;
+}
+CommonRect CommonCtrl::GetTextRect() { return textRect; }
+bool CommonCtrl::HitTest(int x, int y) {
+  return rect.left <= x && x <= rect.right && rect.top <= y && y <= rect.bottom;
+}
+CommonCtrl* CommonCtrl::SetDrawBitmap(bool b) {
+  drawBitmap = b;
+  return this;
+}
+bool CommonCtrl::GetDrawBitmap() { return drawBitmap; }
+CommonCtrl* CommonCtrl::SetTextColors(Colour normal, Colour hover, Colour pressedColour, Colour disabled) {
+  textColors[0] = normal;
+  textColors[1] = hover;
+  textColors[2] = pressedColour;
+  textColors[3] = disabled;
+  return this;
+}
+CommonCtrl* CommonCtrl::SetBitmaps(BitmapHandle normal, BitmapHandle hover, BitmapHandle pressedBitmap,
+                                   BitmapHandle disabled) {
+  bitmaps[0] = normal;
+  bitmaps[1] = hover;
+  bitmaps[2] = pressedBitmap;
+  bitmaps[3] = disabled;
+  return this;
+}
+
+int CommonCtrl::BlitBitmap(DeviceContext dc, BitmapHandle bitmap, int x, int y, int cx, int cy) {
+  if (!dc || !bitmap) return 1;
+  platform::CopyPixels(*dc, x, y, *bitmap, 0, 0, cx, cy);
+  return 0;
+}
+
+int CommonCtrl::DrawBitmap(DeviceContext dc, BitmapHandle bitmap) {
+  if (!dc || !bitmap) return 1;
+  platform::CopyPixels(*dc, rect.left, rect.top, *bitmap, 0, 0, rect.width, rect.height);
+  return 0;
+}
+
+void CommonCtrl::DrawCaption(DeviceContext dc, FontHandle f, const CommonRect& r, uint32_t fmt) {
+  platform::Rect area = r.ToRect();
+  platform::DrawText(dc, text, &area, fmt, f, currentTextColor);
+  if (f && owner) owner->Invalidate();
+}
+
+ButtonCtrlEx::ButtonCtrlEx(WindowHandle owner, int32_t left, int32_t top, int32_t right, int32_t bottom)
+    : CommonCtrl(owner, left, top, right, bottom) {
+  SetTextColors(Rgb(0x33, 0x33, 0x33), Rgb(0x66, 0x66, 0x66), Rgb(0x11, 0x11, 0x11), Rgb(0x99, 0x99, 0x99));
+}
+
+int ButtonCtrlEx::Draw(DeviceContext dc) {
+  if (!visible) return 0;
+  BitmapHandle b = nullptr;
+  if (state >= Normal && state <= Disabled) {
+    b = bitmaps[state];
+    currentTextColor = textColors[state];
+  }
+  if (!dc) return 0;
+  if (drawBitmap) DrawBitmap(dc, b);
+  if (text.empty()) return 1;
+  DrawCaption(dc, font, rect, format);
+  textRect = rect;
+  return 1;
+}
+
+CommonCtrl* ButtonCtrlEx::SetEnabled(bool b) {
+  enabled = b;
+  if (!b) state = Disabled;
+  return this;
+}
+
+int ButtonCtrlEx::OnMouseMove(int x, int y) {
+  if (!enabled || !visible) return 0;
+  if (HitTest(x, y)) {
+    state = pressed ? Pressed : Hover;
+    return 1;
+  }
+  state = Normal;
+  pressed = 0;
+  return 0;
+}
+
+int ButtonCtrlEx::OnLButtonDown(int x, int y) {
+  if (!enabled || !visible) return 0;
+  if (HitTest(x, y)) {
+    pressed = 1;
+    state = Pressed;
+    return 1;
+  }
+  state = Normal;
+  pressed = 0;
+  return 0;
+}
+
+int ButtonCtrlEx::OnLButtonUp(int x, int y) {
+  if (!enabled || !visible || !pressed) return 0;
+  pressed = 0;
+  if (!HitTest(x, y)) {
+    state = Normal;
+    return 0;
+  }
+  state = Hover;
+  if (owner) {
+    if (param >= 0) {
+      owner->Send(platform::kMsgCommand, uintptr_t(param), id);
+    } else {
+      owner->Send(platform::kMsgCommand, uintptr_t(uint32_t(id)), 0);
+    }
+  }
+  return 1;
+}
+
+int ButtonColorCtrlEx::Draw(DeviceContext dc) {
+  if (!visible) return 0;
+  Colour inner = 0, outer = 0;
+  if (state >= Normal && state <= Disabled) {
+    inner = fillColors[state];
+    outer = borderColors[state];
+    currentTextColor = textColors[state];
+  }
+  if (!dc) return 0;
+  if (outer) FillSolid(dc, rect, outer);
+  if (inner) {
+    CommonRect face(rect.left + borderWidth, rect.top + borderWidth, rect.right - borderWidth,
+                    rect.bottom - borderWidth);
+    FillSolid(dc, face, inner);
+  }
+  if (text.empty()) return 1;
+  DrawCaption(dc, font, rect, format);
+  return 1;
+}
+
+ButtonColorCtrlEx* ButtonColorCtrlEx::SetBorderColors(Colour normal, Colour hover, Colour pressedColour,
+                                                      Colour disabled) {
+  borderColors[0] = normal;
+  borderColors[1] = hover;
+  borderColors[2] = pressedColour;
+  borderColors[3] = disabled;
+  return this;
+}
+
+ButtonColorCtrlEx* ButtonColorCtrlEx::SetBorderWidth(int32_t n) {
+  borderWidth = n;
+  return this;
+}
+
+ButtonColorCtrlEx* ButtonColorCtrlEx::SetFillColors(Colour normal, Colour hover, Colour pressedColour,
+                                                    Colour disabled) {
+  fillColors[0] = normal;
+  fillColors[1] = hover;
+  fillColors[2] = pressedColour;
+  fillColors[3] = disabled;
+  return this;
+}
+
+int HyLinkCtrlEx::Draw(DeviceContext dc) {
+  if (!visible) return 0;
+  BitmapHandle b = nullptr;
+  if (state >= Normal && state <= Disabled) {
+    b = bitmaps[state];
+    currentTextColor = textColors[state];
+  }
+  if (!dc) return 0;
+  if (drawBitmap) DrawBitmap(dc, b);
+  if (text.empty()) return 1;
+  const bool hot = state == Hover || state == Pressed;
+  DrawCaption(dc, hot ? hoverFont : font, rect, format);
+  return 1;
+}
+
+HyLinkCtrlEx* HyLinkCtrlEx::SetHoverFont(FontHandle f) {
+  hoverFont = f;
+  return this;
+}
+
+CheckButtonCtrl* CheckButtonCtrl::SetChecked(bool b) {
+  checked = b;
+  return this;
+}
+
+bool CheckButtonCtrl::IsChecked() { return checked; }
+
+CheckButtonCtrl* CheckButtonCtrl::SetCheckedBitmaps(BitmapHandle normal, BitmapHandle hover,
+                                                    BitmapHandle pressedBitmap, BitmapHandle disabled) {
+  checkedBitmaps[0] = normal;
+  checkedBitmaps[1] = hover;
+  checkedBitmaps[2] = pressedBitmap;
+  checkedBitmaps[3] = disabled;
+  return this;
+}
+
+int CheckButtonCtrlEx::Draw(DeviceContext dc) {
+  if (!visible) return 0;
+  BitmapHandle b = nullptr;
+  if (state >= Normal && state <= Disabled) {
+    b = checked ? checkedBitmaps[state] : bitmaps[state];
+    currentTextColor = textColors[state];
+  }
+  if (!dc) return 0;
+  if (drawBitmap) BlitBitmap(dc, b, rect.left + boxRect.dx, rect.top + boxRect.dy, boxRect.w, boxRect.h);
+  if (text.empty()) return 1;
+  const int l = rect.left + labelRect.dx, t = rect.top + labelRect.dy;
+  CommonRect label(l, t, l + labelRect.w, t + labelRect.h);
+  platform::Rect measured = label.ToRect();
+  platform::DrawText(dc, text, &measured, format | dt::kCalcRect, font, currentTextColor);
+  textRect.Set(measured.left, measured.top, measured.right, measured.bottom);
+  DrawCaption(dc, font, label, format);
+  return 1;
+}
+
+CheckButtonCtrlEx* CheckButtonCtrlEx::SetBoxRect(int32_t dx, int32_t dy, int32_t w, int32_t h) {
+  boxRect = {dx, dy, w, h};
+  return this;
+}
+
+CheckButtonCtrlEx* CheckButtonCtrlEx::SetLabelRect(int32_t dx, int32_t dy, int32_t w, int32_t h) {
+  labelRect = {dx, dy, w, h};
+  return this;
+}
+
+int StaticCtrl::Draw(DeviceContext dc) {
+  if (!visible) return 0;
+  // Without a device context the static draws straight onto what its owner
+  // shows.
+  platform::Image ownerFrame;
+  DeviceContext target = dc;
+  if (!target) {
+    if (!owner) return 0;
+    ownerFrame = owner->Shown();
+    if (ownerFrame.Empty()) return 0;
+    target = &ownerFrame;
+  }
+  if (drawBitmap) DrawBitmap(target, bitmaps[0]);
+  platform::Rect r1 = rect.ToRect();
+  platform::Rect r2 = rect.ToRect();
+  platform::DrawText(target, text, &r2, format | dt::kCalcRect, font, currentTextColor);
+  const int measured = r2.bottom - r2.top;
+  if ((format & dt::kEditControl) && measured < rect.height) r1.top += (rect.height - measured) / 2;
+  platform::DrawText(target, text, &r1, format, font, currentTextColor);
+  if (font && owner) owner->Invalidate();
+  textRect.Set(r2.left, r2.top, r2.right, r2.bottom);
+  if (!dc) owner->Present(ownerFrame, rect.left, rect.top, rect.width, rect.height, rect.left, rect.top);
+  return 1;
+}

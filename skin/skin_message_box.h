@@ -1,0 +1,78 @@
+#pragma once
+// The installer's own message box: a modal, borderless box with a coloured
+// title band, an icon, a wrapped message, one or two picture buttons and a
+// close cross. The show functions may be called from the window thread or
+// from any worker thread; the box always runs on the window thread.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "skin/common_ctrl.h"
+
+// Commands and results of the box.
+inline constexpr int kBoxCloseCross = 1612;
+inline constexpr int kBoxOtherClose = 1628;  // Enter, Esc, the system close
+inline constexpr int kBoxFirstButton = 1629;
+inline constexpr int kBoxSecondButton = 1630;
+
+// Warning layout, one button. Returns 1612, 1628 or 1629.
+int MessageBoxOk(WindowHandle owner, const std::string& caption, const std::string& message,
+                 const std::string& buttonText);
+// Warning layout, two buttons. Returns 1629 for the first button, else 1630.
+int MessageBoxAsk(WindowHandle owner, const std::string& caption, const std::string& message,
+                  const std::string& firstText, const std::string& secondText);
+// Question layout, two buttons, a box of width x height. Returns 1629 for
+// the first button, else 1630.
+int MessageBoxAskSized(WindowHandle owner, const std::string& caption, const std::string& message,
+                       const std::string& firstText, const std::string& secondText, int width, int height);
+
+class SkinMessageBox : public CommonDlg {
+ public:
+  SkinMessageBox(WindowHandle owner, bool warningStyle);
+  ~SkinMessageBox() override;
+
+  intptr_t OnInitDialog(WindowHandle window) override;
+  intptr_t OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+  intptr_t OnCommand(uintptr_t wParam, intptr_t lParam) override;
+  void OnPaint() override;
+  virtual intptr_t OnClose();
+
+  // Runs the box modally and returns `result`.
+  int Run();
+
+  int32_t result = kBoxOtherClose;
+  uint32_t twoButtons = 0;
+  uint32_t warningStyle = 0;
+  std::string caption, message, firstText, secondText;
+  std::vector<ButtonCtrlEx*> buttons;
+  std::vector<CommonCtrl*> drawList;
+  uint8_t mouseDown = 0;
+  std::atomic<bool> stop{false};
+
+  // The box that is open now (null when none); for tests and diagnostics.
+  static SkinMessageBox* Current();
+
+  // Controls by role, for tests.
+  StaticCtrl* captionLabel = nullptr;
+  StaticCtrl* icon = nullptr;
+  StaticCtrl* messageLabel = nullptr;
+  ButtonCtrlEx* closeCross = nullptr;
+  ButtonCtrlEx* firstButton = nullptr;
+  ButtonCtrlEx* secondButton = nullptr;
+
+ private:
+  void Build();
+  void PlaceButtons();
+  void StopRepaint(int waitMs);
+
+  WindowHandle owner_;
+  std::vector<std::unique_ptr<CommonCtrl>> controls_;
+  std::mutex paintLock_;
+  WindowHandle paintWindow_ = nullptr;  // guarded by paintLock_
+  std::thread repaint_;
+  std::atomic<bool> repaintDone_{true};
+};
