@@ -3,8 +3,14 @@
 // are its only parameters.
 
 #include "app/startup.h"
+#include "skin/info_view.h"
+#include "skin/wnd_shadow.h"
 
 int main(int, char**) {
   StartupHooks hooks;
+  hooks.openInfoView = [] { OpenInfoView(); };
+  hooks.closeInfoView = CloseInfoView;
+  hooks.addInfoViewLine = AddInfoViewLine;
+  hooks.initShadowSupport = InitShadowSupportHook;
   return RunInstaller(hooks);
 }

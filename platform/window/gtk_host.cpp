@@ -322,7 +322,10 @@ void GtkWindowImpl::Move(int x, int y, int width, int height) {
   gtk_window_move(GTK_WINDOW(window_), x, y);
   gtk_window_resize(GTK_WINDOW(window_), width, height);
   if (moved) Dispatch(kMsgMove, 0, PackPoint(x, y));
-  if (sized) Dispatch(kMsgSize, minimized_ ? kSizeMinimized : kSizeRestored, PackPoint(width, height));
+  if (sized) {
+    Dispatch(kMsgSize, minimized_ ? kSizeMinimized : kSizeRestored, PackPoint(width, height));
+    if (visible_) Dispatch(kMsgPaint, 0, 0);  // a resized window is painted again
+  }
 }
 
 void GtkWindowImpl::Show() {

@@ -22,7 +22,10 @@ void OffscreenWindow::Move(int x, int y, int width, int height) {
   rect_ = Rect{x, y, x + width, y + height};
   ResizeShown(width, height);
   if (moved) Dispatch(kMsgMove, 0, PackPoint(x, y));
-  if (sized) Dispatch(kMsgSize, minimized_ ? kSizeMinimized : kSizeRestored, PackPoint(width, height));
+  if (sized) {
+    Dispatch(kMsgSize, minimized_ ? kSizeMinimized : kSizeRestored, PackPoint(width, height));
+    if (visible_) Dispatch(kMsgPaint, 0, 0);  // a resized window is painted again
+  }
 }
 
 void OffscreenWindow::Show() {

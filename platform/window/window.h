@@ -180,6 +180,8 @@ class WindowHost {
   virtual intptr_t RunModal(Window* window) = 0;
   // Runs task on the window thread and waits for it.
   virtual void RunOnWindowThread(const std::function<void()>& task) = 0;
+  // Queues task for the window thread and returns at once; any thread.
+  virtual void PostTask(std::function<void()> task) = 0;
   virtual bool IsWindowThread() const = 0;
 
   virtual int ScreenWidth() const = 0;

@@ -23,9 +23,6 @@ class HostBase : public WindowHost {
   bool IsWindowThread() const override { return std::this_thread::get_id() == thread_; }
   std::vector<Window*> Windows() const override;
 
-  // Queues task for the window thread; any thread.
-  virtual void PostTask(std::function<void()> task) = 0;
-
   // Registry of live windows; the id of a window never comes back.
   uint64_t Register(WindowBase* window);
   void Unregister(uint64_t id);
