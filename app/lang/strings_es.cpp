@@ -22,7 +22,7 @@ constexpr LangEntry kTexts[] = {
     {14, "Reintentar"},
     {15, "Finalizar"},
     {16, "Atrás"},
-    {17, "Seleccione una carpeta de la lista y haga clic en Aceptar."},
+    {17, "Seleccione una carpeta de la lista siguiente y haga clic en Aceptar."},
     {18, "Siguiente"},
     {19, "Sí"},
     {20, "No"},
@@ -95,7 +95,7 @@ constexpr LangEntry kTexts[] = {
     {87, "Tiempo restante:"},
     {88, "Velocidad de descarga:"},
     {89, "Para instalar __PRODUCT_NAME__, debe aprobar la solicitud y seleccionar \"Sí\" en el cuadro de diálogo del Control de cuentas de usuario (UAC). "},
-    {90, "__PRODUCT_NAME__ solo accederá a los archivos de instalación y solo guardará esos archivos; es seguro y fiable."},
+    {90, "__PRODUCT_NAME__ solo accederá a los archivos de instalación y solo guardará estos; es totalmente seguro."},
     {91, "¿Desea continuar con la instalación de __PRODUCT_NAME__ ahora?"},
     {92, "¿Seguro que desea cancelar el proceso? Si lo hace, la instalación se detendrá."},
 };

@@ -35,7 +35,7 @@ constexpr LangEntry kTexts[] = {
     {27, "Disinstallazione non riuscita. Riprovare."},
     {28, "Chiudere __PRODUCT_NAME__ prima di continuare."},
     {29, "Mantieni impostazioni e file"},
-    {30, "Dicci perché stai disinstallando"},
+    {30, "Indica il motivo della disinstallazione"},
     {31, "Per completare l'installazione è necessario riavviare il computer."},
     {32, "Riavviare il computer ora?"},
     {33, "__PRODUCT_NAME__ non supporta il sistema operativo in uso."},

@@ -49,7 +49,7 @@ constexpr LangEntry kTexts[] = {
     {42, "Versjonen din av __PRODUCT_NAME__ er utdatert. Vil du oppdatere nå?"},
     {43, "Oppdater nå"},
     {44, "Påminn meg senere"},
-    {45, "Nedlastingen mislyktes. Prøv igjen, eller last ned frakoblet installasjonsprogram fra www.tallowcrest.example."},
+    {45, "Nedlastingen mislyktes. Prøv igjen, eller last ned installasjonsprogrammet for frakoblet bruk fra www.tallowcrest.example."},
     {46, "Anbefalt"},
     {47, "Du vil kanskje også like"},
     {48, "Kontrollerer data, vent litt..."},

@@ -5,7 +5,7 @@ namespace lang {
 namespace {
 
 constexpr LangEntry kTexts[] = {
-    {0, "點擊安裝"},
+    {0, "立即安裝"},
     {1, "自訂"},
     {2, "接受"},
     {3, "使用授權合約"},

@@ -70,9 +70,9 @@ TEST_F(LanguageTest, ChoosesTheRowOfTheLanguageId) {
   const Case cases[] = {
       {"zh_CN.UTF-8", 0, 0, "CHS", "Language is CHS(JianTi), id = 2052", "点击安装"},
       {"en_US.UTF-8", 0x0804, 0, "CHS", "Language is CHS(JianTi), id = 2052", "点击安装"},
-      {"en_US.UTF-8", 0x0404, 0, "CHT", "Language is ZH(FanTi), id = 1028", "點擊安裝"},
-      {"zh_HK.UTF-8", 0, 0, "CHT", "Language is ZH(FanTi), id = 3076", "點擊安裝"},
-      {"en_US.UTF-8", 0x0C04, 0, "CHT", "Language is ZH(FanTi), id = 3076", "點擊安裝"},
+      {"en_US.UTF-8", 0x0404, 0, "CHT", "Language is ZH(FanTi), id = 1028", "立即安裝"},
+      {"zh_HK.UTF-8", 0, 0, "CHT", "Language is ZH(FanTi), id = 3076", "立即安裝"},
+      {"en_US.UTF-8", 0x0C04, 0, "CHT", "Language is ZH(FanTi), id = 3076", "立即安裝"},
       {"en_US.UTF-8", 0x0403, 0, "ESP", "Language is CATALA(XiBanYa), id = 1027", "Instalar ahora"},
       {"en_US.UTF-8", 0x0C0A, 0, "ESP", "Language is SPANISH(XiBanYa), id = 3082", "Instalar ahora"},
       {"en_US.UTF-8", 0x0416, 0, "BRA", "Language is PT(PuTaoYa), id = 1046", "Instalar agora"},
