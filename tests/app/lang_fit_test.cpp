@@ -53,12 +53,26 @@ class Measurer {
   PangoLayout* layout_;
 };
 
+// Whether fontconfig knows the face; without it pango would measure a
+// substitute and the check would mean nothing.
+bool HasFamily(const char* face) {
+  PangoFontFamily** families = nullptr;
+  int count = 0;
+  pango_font_map_list_families(pango_cairo_font_map_get_default(), &families, &count);
+  bool found = false;
+  for (int i = 0; i < count && !found; ++i) found = std::string(pango_font_family_get_name(families[i])) == face;
+  g_free(families);
+  return found;
+}
+
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
   if (const size_t pos = text.find(what); pos != std::string::npos) text.replace(pos, what.size(), with);
   return text;
 }
 
 TEST(LanguageFit, ShownTextsFitTheirPlaces) {
+  ASSERT_TRUE(HasFamily(kUiFace)) << kUiFace << " missing (fonts-wqy-microhei)";
+  ASSERT_TRUE(HasFamily(kBodyFace)) << kBodyFace << " missing (fonts-liberation)";
   qmtest::TempDir home;
   qmtest::ScopedEnv homeEnv("HOME", home.path().c_str());
   qmtest::ScopedEnv xdgEnv("XDG_CONFIG_HOME", nullptr);
