@@ -33,12 +33,14 @@ void OffscreenWindow::Show() {
   visible_ = true;
   Dispatch(kMsgShowWindow, 1, 0);
   Dispatch(kMsgPaint, 0, 0);
+  offscreen_->NotifyWindowsChanged();
 }
 
 void OffscreenWindow::Hide() {
   if (!visible_) return;
   visible_ = false;
   Dispatch(kMsgShowWindow, 0, 0);
+  offscreen_->NotifyWindowsChanged();
 }
 
 void OffscreenWindow::Minimize() {

@@ -39,6 +39,11 @@ void HostBase::Unregister(uint64_t id) {
   windowsChanged_.notify_all();
 }
 
+void HostBase::NotifyWindowsChanged() {
+  std::lock_guard<std::mutex> hold(windowsLock_);
+  windowsChanged_.notify_all();
+}
+
 WindowBase* HostBase::Find(uint64_t id) const {
   std::lock_guard<std::mutex> hold(windowsLock_);
   auto it = windows_.find(id);

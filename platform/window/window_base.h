@@ -27,6 +27,8 @@ class HostBase : public WindowHost {
   uint64_t Register(WindowBase* window);
   void Unregister(uint64_t id);
   WindowBase* Find(uint64_t id) const;
+  // Wakes those waiting for a window to appear or change visibility.
+  void NotifyWindowsChanged();
 
  protected:
   std::thread::id thread_;

@@ -1,0 +1,160 @@
+// The skinned message box on the offscreen host: how each way of closing it
+// answers, its layout, and its use from a worker thread.
+
+#include <atomic>
+#include <cstdlib>
+
+#include "skin/bm_data.h"
+#include "skin/skin_message_box.h"
+#include "tests/skin/skin_fixture.h"
+
+namespace {
+
+using platform::PackPoint;
+
+constexpr int W = 480, H = 225;
+
+void Click(platform::Window* w, int x, int y) {
+  w->Send(platform::kMsgMouseMove, 0, PackPoint(x, y));
+  w->Send(platform::kMsgLButtonDown, platform::kMouseLeftButton, PackPoint(x, y));
+  w->Send(platform::kMsgLButtonUp, 0, PackPoint(x, y));
+}
+
+// The frame the box shows after one more paint on its thread.
+platform::Image PaintedFrame(platform::Window* w) {
+  w->Send(platform::kMsgPaint, 0, 0);
+  return w->Shown();
+}
+
+uint32_t Px(const platform::Image& image, int x, int y) { return image.Pixel(x, y) & 0xFFFFFF; }
+
+using MessageBoxTest = OffscreenTest;
+
+TEST_F(MessageBoxTest, EveryWayOfClosingGivesItsResult) {
+  enum class Way { kCross, kFirst, kSecond, kEsc, kEnter, kSystemClose };
+  const struct {
+    const char* name;
+    bool ask;
+    Way way;
+    int result;
+  } cases[] = {
+      {"ask, cross", true, Way::kCross, 1630},     {"ask, first", true, Way::kFirst, 1629},
+      {"ask, second", true, Way::kSecond, 1630},   {"ask, Esc", true, Way::kEsc, 1630},
+      {"ok, Esc", false, Way::kEsc, 1628},         {"ok, Enter", false, Way::kEnter, 1628},
+      {"ok, cross", false, Way::kCross, 1612},     {"ok, first", false, Way::kFirst, 1629},
+      {"ok, system close", false, Way::kSystemClose, 1628},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int result = RunWithHelper(
+        [&] {
+          return c.ask ? MessageBoxAsk(nullptr, "Quillmoor", "Stop?", "Yes", "No")
+                       : MessageBoxOk(nullptr, "Quillmoor", "Done.", "OK");
+        },
+        [&] {
+          platform::Window* box = WaitForBox();
+          ASSERT_NE(box, nullptr);
+          switch (c.way) {
+            case Way::kCross: Click(box, W - 10, 10); break;
+            case Way::kFirst: Click(box, c.ask ? W - 170 : W / 2, H - 27); break;
+            case Way::kSecond: Click(box, W - 60, H - 27); break;
+            case Way::kEsc: box->PressEscape(); break;
+            case Way::kEnter: box->PressEnter(); break;
+            case Way::kSystemClose: box->RequestClose(); break;
+          }
+        });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(SkinMessageBox::Current(), nullptr);
+    EXPECT_TRUE(host_->Windows().empty());
+  }
+}
+
+TEST_F(MessageBoxTest, OneButtonIsCentredAndTheBandsArePainted) {
+  platform::Image frame;
+  CommonRect first;
+  bool secondVisible = true;
+  RunWithHelper([] { return MessageBoxOk(nullptr, "Quillmoor", "Done.", "OK"); },
+                [&] {
+                  platform::Window* box = WaitForBox();
+                  ASSERT_NE(box, nullptr);
+                  frame = PaintedFrame(box);
+                  host_->RunOnWindowThread([&] {
+                    first = SkinMessageBox::Current()->firstButton->GetRect();
+                    secondVisible = SkinMessageBox::Current()->secondButton->IsVisible();
+                  });
+                  box->PressEscape();
+                });
+  EXPECT_EQ(first.ToRect(), (platform::Rect{W / 2 - 50, H - 43, W / 2 + 50, H - 11}));
+  EXPECT_FALSE(secondVisible);
+  ASSERT_EQ(frame.Width(), W);
+  ASSERT_EQ(frame.Height(), H);
+  EXPECT_EQ(Px(frame, 300, 34), 0x4A47B5u);  // title band
+  EXPECT_EQ(Px(frame, 300, 37), 0xFFFFFFu);  // page
+  EXPECT_EQ(Px(frame, 5, H - 54), 0xF7FBFDu);  // footer band
+  BitmapHandle button = LoadSkinBitmap(176);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(Px(frame, W / 2 - 50 + 3, H - 43 + 3), button->Pixel(3, 3) & 0xFFFFFF);
+  EXPECT_EQ(Px(frame, W - 60, H - 27), 0xF7FBFDu);  // no second button
+}
+
+TEST_F(MessageBoxTest, LongMessageWrapsAndSitsBetweenTheBands) {
+  const std::string message =
+      "Are you sure to cancel the process? If so, the installation will be stopped and the files "
+      "downloaded so far are kept for the next attempt, which continues where this one ended.";
+  platform::Image frame;
+  CommonRect label, extent;
+  RunWithHelper([&] { return MessageBoxAsk(nullptr, "Quillmoor", message, "Yes", "No"); },
+                [&] {
+                  platform::Window* box = WaitForBox();
+                  ASSERT_NE(box, nullptr);
+                  frame = PaintedFrame(box);
+                  host_->RunOnWindowThread([&] {
+                    label = SkinMessageBox::Current()->messageLabel->GetRect();
+                    extent = SkinMessageBox::Current()->messageLabel->GetTextRect();
+                  });
+                  box->PressEscape();
+                });
+  EXPECT_EQ(label.ToRect(), (platform::Rect{60, 36, W - 10, H - 54}));
+  EXPECT_GT(extent.height, 30);  // more than one line
+  EXPECT_LE(extent.right, W - 10);
+  int first = -1, last = -1;
+  for (int y = 36; y < H - 54; ++y) {
+    for (int x = 60; x < W - 10; ++x) {
+      if (Px(frame, x, y) != 0xFFFFFF) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+    }
+  }
+  ASSERT_GE(first, 0);
+  const int shift = (label.height - extent.height) / 2;
+  EXPECT_GE(first, 36 + shift);
+  EXPECT_LE(last, 36 + shift + extent.height);
+  // The empty space above the text and below it differ by little more than
+  // the font's descent.
+  EXPECT_LE(std::abs((first - 36) - ((H - 54) - last)), 8);
+}
+
+TEST_F(MessageBoxTest, SizedQuestionBoxFromAWorkerThread) {
+  std::atomic<int> result{0};
+  std::thread worker([&] { result = MessageBoxAskSized(nullptr, "Quillmoor", "Retry?", "Retry", "Cancel", 400, 200); });
+  platform::Rect rect, icon;
+  std::thread helper([&] {
+    platform::Window* box = WaitForBox();
+    ASSERT_NE(box, nullptr);
+    rect = box->GetWindowRect();
+    host_->RunOnWindowThread([&] { icon = SkinMessageBox::Current()->icon->GetRect().ToRect(); });
+    Click(box, 400 - 170, 200 - 27);
+  });
+  // The test thread is the window thread: it runs the box for the worker.
+  EXPECT_TRUE(host_->Pump([&] { return result != 0; }, 60000));
+  worker.join();
+  helper.join();
+  EXPECT_EQ(result, 1629);
+  EXPECT_EQ(rect.Width(), 400);
+  EXPECT_EQ(rect.Height(), 200);
+  EXPECT_EQ(icon, (platform::Rect{20, 100 - 34, 72, 100 + 18}));
+}
+
+}  // namespace
