@@ -114,12 +114,13 @@ bool CJsonObject::Put(std::string_view key, cJSON* item, bool replace) {
     cJSON_Delete(item);
     return false;
   }
-  if (cJSON* existing = cJSON_GetObjectItemCaseSensitive(root_, k.c_str())) {
+  if (cJSON_GetObjectItemCaseSensitive(root_, k.c_str()) != nullptr) {
     if (!replace) {
       cJSON_Delete(item);
       return false;
     }
-    return cJSON_ReplaceItemViaPointer(root_, existing, item) != 0;
+    // Replacing through the object keeps the member's place and its name.
+    return cJSON_ReplaceItemInObjectCaseSensitive(root_, k.c_str(), item) != 0;
   }
   if (!cJSON_AddItemToObject(root_, k.c_str(), item)) {
     cJSON_Delete(item);
@@ -163,6 +164,15 @@ bool CJsonObject::Remove(std::string_view key) {
 }
 
 bool CJsonObject::Has(std::string_view key) const { return Find(key) != nullptr; }
+
+std::vector<std::string> CJsonObject::Keys() const {
+  std::vector<std::string> keys;
+  if (!cJSON_IsObject(root_)) return keys;
+  for (const cJSON* item = root_->child; item != nullptr; item = item->next) {
+    keys.emplace_back(item->string != nullptr ? item->string : "");
+  }
+  return keys;
+}
 
 bool CJsonObject::Get(std::string_view key, std::string* out) const {
   const cJSON* item = Find(key);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct cJSON;
 
@@ -56,6 +57,8 @@ class CJsonObject {
   bool Replace(std::string_view key, const CJsonObject& value);
   bool Remove(std::string_view key);
   bool Has(std::string_view key) const;
+  // Member names in order (empty for arrays).
+  std::vector<std::string> Keys() const;
 
   // Typed reads; false (and `out` untouched) when the member is missing or of
   // another type. Integers must be whole numbers in the range of the type.

@@ -29,8 +29,10 @@ JZip::~JZip() { Close(); }
 
 bool JZip::Open(const std::string& zipPath, const std::string& password) {
   Close();
+  // The classic ZIP encryption is too weak to protect anything; an archive
+  // that asks for it is refused rather than written with a false promise.
+  if (!password.empty()) return false;
   handle_ = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
-  password_ = password;
   return handle_ != nullptr;
 }
 
@@ -62,14 +64,10 @@ bool JZip::AddFile(const std::string& sourcePath, const std::string& entryName) 
   }
   info.external_fa = static_cast<uLong>(st.st_mode & 0777) << 16;
 
-  const bool encrypt = !password_.empty();
-  const uLong crc = encrypt ? crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()),
-                                      content.size())
-                            : 0;
   auto* zip = static_cast<zipFile>(handle_);
   int rc = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                    Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                   encrypt ? password_.c_str() : nullptr, crc, kVersionMadeBy,
+                                   nullptr, 0, kVersionMadeBy,
                                    IsAscii(name) ? 0 : kUtf8NameFlag, content.size() >= 0xffffffffu ? 1 : 0);
   if (rc != ZIP_OK) return false;
   // zipWriteInFileInZip takes at most 4 GiB - 1 per call.

@@ -1,7 +1,6 @@
 #pragma once
 // JZip: the small ZIP writer behind the log archive. Entries are deflated
-// (or, with a password, deflated and protected with the classic ZIP
-// encryption); an entry's name is the name given, never a folder path.
+// and not encrypted; an entry's name is the name given, never a folder path.
 // Paths are UTF-8 texts.
 
 #include <string>
@@ -15,8 +14,9 @@ class JZip {
   virtual ~JZip();
 
   // Closes any open archive, then creates the archive at `zipPath`,
-  // replacing an existing file. An empty password leaves the entries
-  // unencrypted. True when the archive is open.
+  // replacing an existing file. Only an empty password is accepted: the
+  // classic ZIP encryption protects nothing, so none is offered. True when
+  // the archive is open.
   virtual bool Open(const std::string& zipPath, const std::string& password);
   // Adds the whole current content of `sourcePath` under `entryName` (its
   // last path component only). False when no archive is open, the source
@@ -30,5 +30,4 @@ class JZip {
 
  private:
   void* handle_ = nullptr;  // minizip's zipFile
-  std::string password_;
 };
