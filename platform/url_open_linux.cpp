@@ -1,0 +1,38 @@
+#include <strings.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/process.h"
+#include "platform/url_open.h"
+#include "platform/user_session.h"
+
+namespace platform {
+namespace {
+
+constexpr char kUrlHandler[] = "/usr/bin/xdg-open";
+
+}  // namespace
+
+bool IsOpenableUrl(const std::string& url) {
+  const bool web = strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
+  if (!web) return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+int OpenUrl(const std::string& url) {
+  if (!IsOpenableUrl(url)) return EINVAL;
+  LaunchSpec spec;
+  spec.program = kUrlHandler;
+  spec.args = {url};
+  // The handler may wait for the browser: it runs on its own.
+  spec.detached = true;
+  std::optional<SessionUser> user;
+  if (IsRoot() && (user = FindSessionUser())) spec.user = &*user;
+  return StartProcess(spec, nullptr);
+}
+
+}  // namespace platform
