@@ -177,6 +177,7 @@ class GtkHost : public detail::HostBase {
   const char* Name() const override { return "gtk"; }
   Window* CreateWindow(const WindowOptions& options, MessageProc proc) override {
     auto* w = new GtkWindowImpl(this, options, std::move(proc));
+    w->Attach();
     w->Dispatch(kMsgCreate, 0, 0);
     return w;
   }

@@ -92,6 +92,7 @@ OffscreenHost::OffscreenHost(int screenWidth, int screenHeight, bool composited)
 
 Window* OffscreenHost::CreateWindow(const WindowOptions& options, MessageProc proc) {
   auto* w = new OffscreenWindow(this, options, std::move(proc));
+  w->Attach();
   w->Dispatch(kMsgCreate, 0, 0);
   return w;
 }

@@ -1,6 +1,6 @@
 #include "platform/window/window_base.h"
 
-#include <future>
+#include <memory>
 
 namespace platform::detail {
 
@@ -9,13 +9,22 @@ void HostBase::RunOnWindowThread(const std::function<void()>& task) {
     task();
     return;
   }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  PostTask([&task, &done] {
+  // The completion state is shared with the task, so the waiter may go as
+  // soon as it sees `done` while the window thread still holds the state.
+  struct Completion {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto completion = std::make_shared<Completion>();
+  PostTask([&task, completion] {
     task();
-    done.set_value();
+    std::lock_guard<std::mutex> hold(completion->lock);
+    completion->done = true;
+    completion->changed.notify_all();
   });
-  finished.wait();
+  std::unique_lock<std::mutex> hold(completion->lock);
+  completion->changed.wait(hold, [&] { return completion->done; });
 }
 
 std::vector<Window*> HostBase::Windows() const {
@@ -53,8 +62,9 @@ WindowBase* HostBase::Find(uint64_t id) const {
 WindowBase::WindowBase(HostBase* host, const WindowOptions& options, MessageProc proc)
     : host_(host), options_(options), proc_(std::move(proc)) {
   shown_ = Image(std::max(options.width, 1), std::max(options.height, 1));
-  id_ = host_->Register(this);
 }
+
+void WindowBase::Attach() { id_ = host_->Register(this); }
 
 WindowBase::~WindowBase() { host_->Unregister(id_); }
 

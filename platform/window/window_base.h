@@ -60,6 +60,8 @@ class WindowBase : public Window {
   void ResetEnded() { ended_ = false; }
 
   uint64_t id() const { return id_; }
+  // Makes the fully built window known to the host (and to other threads).
+  void Attach();
   // Runs the message through the procedure chain; window thread only. A
   // close request left to the default handling becomes kCommandCancel.
   intptr_t Dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam);
@@ -72,7 +74,7 @@ class WindowBase : public Window {
 
   HostBase* host_;
   WindowOptions options_;
-  uint64_t id_;
+  uint64_t id_ = 0;
   MessageProc proc_;
   mutable std::mutex shownLock_;
   Image shown_;

@@ -1,0 +1,153 @@
+// The real host: a message box on GTK under an X server the test starts
+// itself (Xvfb), clicked with a real pointer event and photographed.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "skin/skin_message_box.h"
+#include "tests/skin/skin_fixture.h"
+
+namespace {
+
+constexpr int W = 480, H = 225;
+
+// An X server on a display number it picks itself; stopped with the object.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    // Xvfb writes the display number once it accepts clients.
+    while (poll(&p, 1, 60000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+int CountDifferentPixels(const platform::Image& a, const platform::Image& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
+  int n = 0;
+  for (int y = 0; y < a.Height(); ++y) {
+    for (int x = 0; x < a.Width(); ++x) n += (a.Pixel(x, y) & 0xFFFFFF) != (b.Pixel(x, y) & 0xFFFFFF);
+  }
+  return n;
+}
+
+const char kMessage[] =
+    "Are you sure to cancel the process? If so, the installation will be stopped.";
+
+TEST(GtkHostTest, MessageBoxOnXvfbAnswersARealClickAndShowsTheOffscreenFrame) {
+  qmtest::TempDir home;
+  qmtest::ScopedEnv homeEnv("HOME", home.path().c_str());
+  qmtest::ScopedEnv noBridge("NO_AT_BRIDGE", "1");
+
+  // The offscreen rendering of the box.
+  platform::Image reference;
+  {
+    auto offscreen = std::make_unique<platform::OffscreenHost>(1024, 768);
+    platform::OffscreenHost* host = offscreen.get();
+    platform::SetWindowHost(std::move(offscreen));
+    RunWithHelper([] { return MessageBoxAsk(nullptr, "Quillmoor", kMessage, "Yes", "No"); },
+                  [&] {
+                    platform::Window* box = host->WaitForWindow([](platform::Window* w) { return w->IsVisible(); }, 30000);
+                    ASSERT_NE(box, nullptr);
+                    box->Send(platform::kMsgPaint, 0, 0);
+                    reference = box->Shown();
+                    box->PressEscape();
+                  });
+    platform::SetWindowHost(nullptr);
+  }
+  ASSERT_EQ(reference.Width(), W);
+
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  qmtest::ScopedEnv display("DISPLAY", server.display().c_str());
+  qmtest::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  qmtest::ScopedEnv backend("GDK_BACKEND", "x11");
+  const std::vector<std::string> env = {"DISPLAY=" + server.display()};
+  std::unique_ptr<platform::WindowHost> gtk = platform::CreateGtkHost();
+  ASSERT_NE(gtk, nullptr);
+  platform::WindowHost* host = gtk.get();
+  platform::SetWindowHost(std::move(gtk));
+
+  platform::Image shot, shown;
+  const int result = RunWithHelper(
+      [] { return MessageBoxAsk(nullptr, "Quillmoor", kMessage, "Yes", "No"); },
+      [&] {
+        platform::Window* box = nullptr;
+        for (int i = 0; i < 600 && !box; ++i) {
+          for (platform::Window* w : host->Windows()) {
+            if (w->kind() == platform::WindowKind::kSkinned && w->IsVisible()) box = w;
+          }
+          if (!box) usleep(50000);
+        }
+        ASSERT_NE(box, nullptr);
+        // Whatever fails below, the box must end so the test can report.
+        struct Closer {
+          platform::Window* box;
+          bool clicked = false;
+          ~Closer() {
+            if (!clicked) box->PressEscape();
+          }
+        } closer{box};
+        ASSERT_EQ(qmtest::RunProgram({"/usr/bin/xdotool", "mousemove", "0", "0"}, env), 0);
+        platform::Rect rect;
+        host->RunOnWindowThread([&] { rect = box->GetWindowRect(); });
+        EXPECT_EQ(rect, (platform::Rect{272, 271, 272 + W, 271 + H}));
+        // Wait (at most a minute) until the screen shows the published frame.
+        for (int i = 0; i < 600; ++i) {
+          shown = box->Shown();
+          shot = host->CaptureScreen(rect);
+          if (CountDifferentPixels(shot, shown) == 0) break;
+          usleep(100000);
+        }
+        EXPECT_EQ(qmtest::RunProgram({"/usr/bin/xdotool", "mousemove", std::to_string(rect.left + W - 170),
+                                      std::to_string(rect.top + H - 27), "click", "1"},
+                                     env),
+                  0);
+        closer.clicked = true;
+      });
+  platform::SetWindowHost(nullptr);
+
+  EXPECT_EQ(result, kBoxFirstButton);
+  EXPECT_EQ(CountDifferentPixels(shot, shown), 0);
+  const int differences = CountDifferentPixels(shot, reference);
+  EXPECT_EQ(differences, 0);
+  if (differences != 0) {
+    shot.SavePng(std::string(QM_BUILD_DIR) + "/gtk_message_box_screen.png");
+    reference.SavePng(std::string(QM_BUILD_DIR) + "/gtk_message_box_offscreen.png");
+  }
+}
+
+}  // namespace
