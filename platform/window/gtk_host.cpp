@@ -464,6 +464,8 @@ void GtkWindowImpl::Destroy() {
 
 gboolean GtkWindowImpl::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
+  // A plain window shows the desktop's own background behind its widgets.
+  if (w->options_.kind == WindowKind::kPlain) return FALSE;
   std::lock_guard<std::mutex> hold(w->shownLock_);
   const Image& picture = w->options_.kind == WindowKind::kShadow ? w->translucent_ : w->shown_;
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -523,7 +525,6 @@ gboolean GtkWindowImpl::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpoint
     const int width = w->rect_.Width(), height = w->rect_.Height();
     w->rect_ = Rect{event->x, event->y, event->x + width, event->y + height};
     w->Dispatch(kMsgMove, 0, PackPoint(event->x, event->y));
-    w->Dispatch(kMsgExitSizeMove, 0, 0);
   }
   return FALSE;
 }

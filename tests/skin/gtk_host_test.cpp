@@ -68,6 +68,9 @@ const char kMessage[] =
     "Are you sure to cancel the process? If so, the installation will be stopped.";
 
 TEST(GtkHostTest, MessageBoxOnXvfbAnswersARealClickAndShowsTheOffscreenFrame) {
+#ifndef QM_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK host (QM_GUI off)";
+#endif
   qmtest::TempDir home;
   qmtest::ScopedEnv homeEnv("HOME", home.path().c_str());
   qmtest::ScopedEnv noBridge("NO_AT_BRIDGE", "1");
