@@ -1,0 +1,116 @@
+// Starting the product with the desktop user's ordinary rights.
+
+#include "system/rights.h"
+
+#include <grp.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "tests/system/test_user.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RightsTest : public ::testing::Test {
+ protected:
+  RightsTest() : record_(dir_.Sub("record/launches.log")), recordEnv_("QM_PRODUCT_RECORD", record_.c_str()) {
+    // Everyone may reach the product and write the record, as any user may start the product.
+    chmod(dir_.path().c_str(), 0755);
+    fs::create_directories(dir_.Sub("record"));
+    chmod(dir_.Sub("record").c_str(), 0777);
+    fs::create_directories(dir_.Sub("Quill moor (1)"));
+    fs::copy_file(qmtest::BuiltProgram("tools/product/qm-product"), product_);
+  }
+
+  qmtest::TempDir dir_;
+  const std::string record_;
+  const std::string product_ = dir_.Sub("Quill moor (1)/quillmoor64.exe");
+  qmtest::ScopedEnv recordEnv_;
+  qmtest::ScopedEnv noPkexec_{"PKEXEC_UID", nullptr};
+  qmtest::ScopedEnv noSudo_{"SUDO_UID", nullptr};
+};
+
+TEST_F(RightsTest, AdministratorStartsTheProductAsTheSessionUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the test creates an account and starts the product as it";
+  qmtest::TestUser user(dir_.Sub("home"));
+  ASSERT_TRUE(user.ok());
+  EXPECT_TRUE(IsUserAdmin());
+  const std::string uid = std::to_string(user.uid());
+  struct Case {
+    const char* variable;
+    std::string file;
+    std::string parameters;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"PKEXEC_UID",
+       product_,
+       " --installmode --runapp --option web_setup /uimodule=web_setup",
+       {"--installmode", "--runapp", "--option", "web_setup", "/uimodule=web_setup"}},
+      {"SUDO_UID",
+       "",
+       "\"" + product_ + "\"  --installmode --installsource \"ads spring\"",
+       {"--installmode", "--installsource", "ads spring"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.variable);
+    qmtest::ScopedEnv session(c.variable, uid.c_str());
+    ASSERT_TRUE(GetShellUserToken());
+    EXPECT_EQ(GetShellUserToken()->name, user.name());
+    ASSERT_TRUE(RunAsShellUser(c.file, c.parameters, "", 1));
+    const auto launches = qmtest::WaitForLaunches(record_, i + 1);
+    ASSERT_EQ(launches.size(), i + 1);
+    const qmtest::ProductLaunch& launch = launches.back();
+    EXPECT_EQ(launch.values.at("uid"), uid);
+    EXPECT_EQ(launch.values.at("user"), user.name());
+    EXPECT_EQ(launch.values.at("home"), user.home());
+    EXPECT_EQ(launch.values.at("cwd"), user.home());
+    EXPECT_EQ(launch.values.at("program"), product_);
+    EXPECT_EQ(launch.args, c.args);
+  }
+}
+
+TEST_F(RightsTest, AdministratorWithoutSessionUserStartsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: only an administrator looks for the session user";
+  EXPECT_FALSE(GetShellUserToken());
+  EXPECT_FALSE(RunAsShellUser(product_, "--installmode", "", 1));
+  for (const char* uid : {"4000000000", "12abc", ""}) {
+    SCOPED_TRACE(uid);
+    qmtest::ScopedEnv session("PKEXEC_UID", uid);
+    EXPECT_FALSE(RunAsShellUser(product_, "--installmode", "", 1));
+  }
+  // Before Vista the product starts plainly even for an administrator; its
+  // record is then the only one.
+  qmtest::ScopedEnv xp("QM_WINDOWS_VERSION", "5.1.2600");
+  ASSERT_TRUE(RunAsShellUser(product_, "--installmode", dir_.Sub("record"), 1));
+  const auto launches = qmtest::WaitForLaunches(record_, 1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].values.at("uid"), "0");
+  EXPECT_EQ(launches[0].values.at("cwd"), dir_.Sub("record"));
+  EXPECT_EQ(launches[0].args, std::vector<std::string>{"--installmode"});
+}
+
+TEST_F(RightsTest, OrdinaryUserStartsTheProductPlainly) {
+  if (geteuid() != 0) {
+    EXPECT_FALSE(IsUserAdmin());
+  } else {
+    // Drop to an ordinary user in a child, which starts the product.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("PKEXEC_UID", "0", 1);  // ignored without administrator rights
+      const bool dropped = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+      _exit(dropped && !IsUserAdmin() && RunAsShellUser(product_, "--installmode", "", 1) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  }
+  const auto launches = qmtest::WaitForLaunches(record_, 1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].values.at("uid"), std::to_string(geteuid() == 0 ? 65534 : geteuid()));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Opening web pages through the desktop's URL handler.
+
+#include "platform/url_open.h"
+
+#include <cerrno>
+#include <filesystem>
+
+#include "tests/system/test_user.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Without a desktop session the handler hands the URL to $BROWSER: the
+// stand-in product, which records it.
+class UrlOpenTest : public ::testing::Test {
+ protected:
+  UrlOpenTest() {
+    chmod(dir_.path().c_str(), 0755);
+    fs::create_directories(dir_.Sub("record"));
+    chmod(dir_.Sub("record").c_str(), 0777);
+  }
+
+  qmtest::TempDir dir_;
+  const std::string record_ = dir_.Sub("record/launches.log");
+  qmtest::ScopedEnv recordEnv_{"QM_PRODUCT_RECORD", record_.c_str()};
+  qmtest::ScopedEnv browser_{"BROWSER", qmtest::BuiltProgram("tools/product/qm-product").c_str()};
+  qmtest::ScopedEnv display_{"DISPLAY", nullptr};
+  qmtest::ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
+  qmtest::ScopedEnv desktop_{"XDG_CURRENT_DESKTOP", nullptr};
+  qmtest::ScopedEnv session_{"DESKTOP_SESSION", nullptr};
+  qmtest::ScopedEnv pkexec_{"PKEXEC_UID", nullptr};
+  qmtest::ScopedEnv sudo_{"SUDO_UID", nullptr};
+};
+
+TEST_F(UrlOpenTest, OnlyPlainWebAddressesAreOpened) {
+  for (const char* url : {"file:///etc/passwd", "/etc/passwd", "javascript:alert(1)", "", "https://a b/",
+                          "https://a/\nb", "ftp://host/x", "https:"}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(platform::IsOpenableUrl(url));
+    EXPECT_EQ(platform::OpenUrl(url), EINVAL);
+  }
+  const std::string url =
+      "https://www.tallowcrest.example/thanks-for-installing-quillmoor?c_app_from=official&c_bm=tallowcrest"
+      "&client_m=YWI%3D&v=1.0.3.1;$(id)`x`";
+  ASSERT_EQ(platform::OpenUrl(url), 0);
+  const auto launches = qmtest::WaitForLaunches(record_, 1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].args, std::vector<std::string>{url});
+  EXPECT_EQ(launches[0].values.at("uid"), std::to_string(geteuid()));
+}
+
+TEST_F(UrlOpenTest, AdministratorOpensThePageAsTheSessionUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the test creates an account";
+  qmtest::TestUser user(dir_.Sub("home"));
+  ASSERT_TRUE(user.ok());
+  qmtest::ScopedEnv session("PKEXEC_UID", std::to_string(user.uid()).c_str());
+  ASSERT_EQ(platform::OpenUrl("HTTP://127.0.0.1/x"), 0);
+  const auto launches = qmtest::WaitForLaunches(record_, 1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].values.at("user"), user.name());
+  EXPECT_EQ(launches[0].args, std::vector<std::string>{"HTTP://127.0.0.1/x"});
+}
+
+}  // namespace
