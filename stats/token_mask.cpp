@@ -6,7 +6,12 @@
 std::string MaskToken(std::string_view token) {
   if (token.empty()) return {};
   const size_t shown = token.size() > 4 ? 2 : 0;
-  std::string masked(token.substr(0, shown));
+  std::string masked;
+  for (char c : token.substr(0, shown)) {
+    // Only plain characters are shown, so the mask never needs escaping.
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    masked += plain ? c : '*';
+  }
   masked.append(std::min<size_t>(token.size() - shown, 8), '*');
   masked += "(" + std::to_string(token.size()) + ")";
   return masked;

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// "ab…" form of a token: its first two characters, then one "*" per further
+// "ab…" form of a token: its first two characters (letters, digits, "-" and
+// "_" only; others show as "*"), then one "*" per further
 // character up to eight, then its length, e.g. "ab******(32)". Tokens of up
 // to four characters show no character at all: "****(4)". Empty stays empty.
 std::string MaskToken(std::string_view token);
