@@ -1,0 +1,46 @@
+#include "download/download_types.h"
+
+std::string DownloadErrorName(int code) {
+  static const char* const kNames[] = {
+      "NoError",
+      "NoNeedDownload",
+      "NeedUpdateDownload",
+      "ConfigDownloadError",
+      "ConfigLoadError",
+      "ConfigLoadVersionError",
+      "ConfigLoadFileSizeError",
+      "ConfigLoadUrlSizeError",
+      "ConfigLoadUrlError",
+      "ConfigLoadHashSizeError",
+      "ConfigLoadHashError",
+      "DownloadCheckUrlError",
+      "DownloadMallocError",
+      "DownloadUrlCountError",
+      "DownloadExeError",
+      "DispatchSuccessError",
+      "DispatchFailError",
+      "DispatchTimeoutError",
+      "RepairSuccessError",
+      "RepairFailError",
+      "RepairTimeoutError",
+      "CheckHashError",
+  };
+  if (code >= 0 && code < static_cast<int>(sizeof kNames / sizeof kNames[0])) return kNames[code];
+  return std::to_string(code);
+}
+
+DownloadItem::DownloadItem(const DownloadItem& o)
+    : id(o.id),
+      start(o.start),
+      pos(o.pos.load()),
+      end(o.end.load()),
+      url(o.url),
+      transferring(false),
+      curlResult(o.curlResult.load()),
+      owner(o.owner),
+      lastDataTick(o.lastDataTick.load()),
+      startTick(o.startTick),
+      endTick(o.endTick.load()),
+      speed(o.speed.load()),
+      state(o.state.load()),
+      threadDone(o.threadDone.load()) {}

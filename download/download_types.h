@@ -1,0 +1,125 @@
+#pragma once
+// The download engine's records: the manifest in memory (DownloadConfig), one
+// mirror (UrlCfg), one segment transfer (DownloadItem) and the error codes.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/hresult.h"
+
+inline constexpr int kMaxUrls = 10;
+inline constexpr size_t kPathChars = 260;
+inline constexpr size_t kUrlChars = 1040;
+
+struct UrlCfg {
+  char url[kUrlChars] = {};
+  bool present = false;
+  uint32_t pingMs = 0;
+  bool networkNotFull = false;
+  std::string host;
+  bool pingOk = false;
+  uint64_t expectedSize = 0;
+  uint64_t actualSize = 0;
+};
+
+struct DownloadConfig {
+  char targetPath[kPathChars] = {};
+  uint32_t size = 0;
+  UrlCfg urls[kMaxUrls];
+  std::string wholeHash;
+  std::vector<std::string> chunkHashes;
+  int threadsPerUrl = 2;
+  char reserved[kPathChars] = {};
+};
+
+enum DownloadError : int {
+  NoError = 0,
+  NoNeedDownload = 1,
+  NeedUpdateDownload = 2,
+  ConfigDownloadError = 3,
+  ConfigLoadError = 4,
+  ConfigLoadVersionError = 5,
+  ConfigLoadFileSizeError = 6,
+  ConfigLoadUrlSizeError = 7,
+  ConfigLoadUrlError = 8,
+  ConfigLoadHashSizeError = 9,
+  ConfigLoadHashError = 10,
+  DownloadCheckUrlError = 11,
+  DownloadMallocError = 12,
+  DownloadUrlCountError = 13,
+  DownloadExeError = 14,
+  DispatchSuccessError = 15,
+  DispatchFailError = 16,
+  DispatchTimeoutError = 17,
+  RepairSuccessError = 18,
+  RepairFailError = 19,
+  RepairTimeoutError = 20,
+  CheckHashError = 21,
+};
+
+// "NoError", "NoNeedDownload", ...; any other value as its decimal digits.
+std::string DownloadErrorName(int code);
+
+// Download status.
+enum DownloadStatus : int { kStatusIdle = 0, kStatusConfigError = 3, kStatusFailed = 4, kStatusFinished = 5 };
+
+// Segment states.
+enum SegmentState : int {
+  kSegmentRunning = 0,
+  kSegmentStopped = 1,   // handed over, stopped, or nothing left to fetch
+  kSegmentFailed = 2,    // the transfer ended with an error
+  kSegmentFinished = 3,  // the transfer ended without error, its range complete
+  kSegmentReplaced = 4,  // failed and replaced by a new segment
+};
+
+class DownloaderCurl;
+
+// One segment transfer. Fields that the segment's thread and the dispatcher
+// both touch are atomics; `url` and `start` are fixed before the thread starts.
+struct DownloadItem {
+  DownloadItem() = default;
+  // Copies take a snapshot of the atomics (for GetInfo and templates).
+  DownloadItem(const DownloadItem& other);
+  DownloadItem& operator=(const DownloadItem& other) = delete;
+
+  int id = 0;
+  uint64_t start = 0;
+  std::atomic<uint64_t> pos{0};
+  std::atomic<uint64_t> end{0};
+  std::string url;
+  std::atomic<bool> transferring{false};  // holds a transfer (a libcurl handle)
+  std::atomic<int> curlResult{0};
+  DownloaderCurl* owner = nullptr;
+  std::atomic<uint32_t> lastDataTick{0};
+  uint32_t startTick = 0;
+  std::atomic<uint32_t> endTick{0};
+  std::atomic<uint32_t> speed{0};
+  std::atomic<int> state{kSegmentRunning};
+  std::thread thread;
+  std::atomic<bool> threadDone{false};
+};
+
+// Snapshot returned by GetInfo.
+struct DownloadInfo {
+  int maxItems = 0;
+  uint64_t size = 0;
+  uint64_t downloaded = 0;
+  std::vector<DownloadItem> items;
+};
+
+struct ProxySettings {
+  int enabled = 0;
+  int type = 0;  // 0 HTTP, 1 SOCKS5; other values make the settings ignored
+  std::string host;
+  std::string port;
+  std::string user;
+  std::string password;
+};
+
+struct CdnSwitch {
+  std::string host;
+  int reason = 0;  // 0 repair, 1 stalled, 2 failed, 3 split
+};

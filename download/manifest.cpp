@@ -1,0 +1,214 @@
+// The ways a download starts: from the embedded manifest text, from a
+// manifest file, or from a manifest fetched over HTTP; and the reading of
+// the manifest into a DownloadConfig.
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/log.h"
+#include "download/downloader_curl.h"
+#include "download/md5_text.h"
+#include "platform/host_resolve.h"
+
+namespace {
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
+  return fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+}
+
+}  // namespace
+
+HRESULT DownloaderCurl::StartFromManifestText(const char* text, size_t length, const char* targetPath) {
+  if (manifestThread_.joinable()) manifestThread_.join();  // one start in flight at a time
+  ResetForStart(targetPath);
+  // The thread works on its own copy, so the caller's buffer may go.
+  std::string copy = text ? std::string(text, length) : std::string();
+  bool hasText = text != nullptr;
+  downloading_ = true;
+  manifestThread_ = std::thread([this, copy, hasText] {
+    HRESULT rc = LoadManifestText(hasText ? copy.c_str() : nullptr, copy.size());
+    if (rc == S_OK)
+      LogMessage("Download_Thread_Download_Cfg : succeed.\n");
+    else
+      LogMessage("Download_Thread_Download_Cfg : failed.\n");
+    if (rc != S_OK) LogMessage("Download_Thread_Download_Cfg : error.\n");
+  });
+  return S_OK;
+}
+
+HRESULT DownloaderCurl::LoadManifestText(const char* text, size_t length) {
+  if (!text) {
+    FailStart();
+    return E_FAIL;
+  }
+  XMLParse document;
+  HRESULT rc;
+  if (!document.ParseText(text, length)) {
+    errorCode_ = ConfigLoadError;
+    rc = E_INVALIDARG;
+  } else {
+    rc = ReadManifest(&document, targetPathText_);
+  }
+  if (rc < 0) FailStart();
+  return rc;
+}
+
+HRESULT DownloaderCurl::LoadManifestFile(const std::string& path, const char* targetPath) {
+  if (manifestThread_.joinable()) manifestThread_.join();
+  ResetForStart(targetPath);
+  XMLParse document;
+  HRESULT rc;
+  if (!document.LoadFile(path)) {
+    errorCode_ = ConfigLoadError;
+    rc = E_INVALIDARG;
+  } else {
+    rc = ReadManifest(&document, targetPathText_);
+  }
+  if (rc < 0) FailStart();
+  return rc;
+}
+
+HRESULT DownloaderCurl::StartFromManifestUrl(const char* url, const char* targetPath) {
+  if (!url || !targetPath) return E_INVALIDARG;
+  if (manifestThread_.joinable()) manifestThread_.join();
+  ResetForStart(targetPath);
+  downloading_ = true;
+  std::string source = url;
+  manifestThread_ = std::thread([this, source] {
+    auto item = std::make_unique<DownloadItem>();
+    item->url = source;
+    item->owner = this;
+    OnManifestDownloaded(item.get());
+  });
+  return S_OK;
+}
+
+// Fetches the manifest (up to three tries) into the ".cfg" file beside the
+// target and starts from it.
+HRESULT DownloaderCurl::OnManifestDownloaded(DownloadItem* item) {
+  if (!item) return E_POINTER;
+  bool fetched = false;
+  for (int attempt = 0; attempt < 3 && !fetched && !stopped_; ++attempt) {
+    FILE* f = fopen(cfgPath_, "wb");
+    if (!f) break;
+    CURL* curl = curl_easy_init();
+    curl_slist* resolve = nullptr;
+    int rc = CURLE_FAILED_INIT;
+    long code = 0;
+    if (curl) {
+      curl_easy_setopt(curl, CURLOPT_URL, item->url.c_str());
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, f);
+      curl_easy_setopt(curl, CURLOPT_USERAGENT, "Downloader");
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+      ApplyTransferOptions(curl);
+      for (const auto& entry : platform::ResolveOverrideEntries()) resolve = curl_slist_append(resolve, entry.c_str());
+      if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+      rc = curl_easy_perform(curl);
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+      curl_easy_cleanup(curl);
+      curl_slist_free_all(resolve);
+    }
+    fetched = fclose(f) == 0 && rc == CURLE_OK && code >= 200 && code < 300;
+    item->curlResult = rc;
+  }
+  if (!fetched) {
+    errorCode_ = ConfigDownloadError;
+    FailStart();
+    return E_FAIL;
+  }
+  XMLParse document;
+  HRESULT rc;
+  if (!document.LoadFile(cfgPath_)) {
+    errorCode_ = ConfigLoadError;
+    rc = E_INVALIDARG;
+  } else {
+    rc = ReadManifest(&document, targetPathText_);
+  }
+  if (rc < 0) FailStart();
+  return rc;
+}
+
+HRESULT DownloaderCurl::ReadManifest(IXMLParse* document, const char* targetPath) {
+  if (!document) {
+    errorCode_ = ConfigLoadError;
+    return E_INVALIDARG;
+  }
+  DownloadConfig config;
+  std::snprintf(config.targetPath, sizeof config.targetPath, "%s", targetPath ? targetPath : "");
+  config.threadsPerUrl = 2;
+
+  int version = 0;
+  if (!document->ReadInt("download.version", &version)) {
+    status_ = kStatusConfigError;
+    errorCode_ = ConfigLoadVersionError;
+    return E_ABORT;
+  }
+  if (version > 1) {
+    status_ = kStatusConfigError;
+    errorCode_ = NeedUpdateDownload;
+    return E_ABORT;
+  }
+  int size = 0;
+  // A negative size cannot describe a file.
+  if (!document->ReadInt("download.size", &size) || size < 0) {
+    status_ = kStatusConfigError;
+    errorCode_ = ConfigLoadFileSizeError;
+    return E_ABORT;
+  }
+  config.size = static_cast<uint32_t>(size);
+  int urlCount = 0;
+  if (!document->ReadInt("download.url.size", &urlCount)) {
+    status_ = kStatusConfigError;
+    errorCode_ = ConfigLoadUrlSizeError;
+    return E_ABORT;
+  }
+  for (int n = 0; n < urlCount && n < kMaxUrls; ++n) {
+    char path[128];
+    std::snprintf(path, sizeof path, "download.url.item_%d.value", n);
+    std::string url;
+    if (!document->ReadString(path, &url)) {
+      status_ = kStatusConfigError;
+      errorCode_ = ConfigLoadUrlError;
+      return E_ABORT;
+    }
+    std::snprintf(config.urls[n].url, sizeof config.urls[n].url, "%s", url.c_str());
+    config.urls[n].present = true;
+  }
+  int hashCount = 0;
+  if (!document->ReadInt("download.hash.size", &hashCount)) {
+    status_ = kStatusConfigError;
+    errorCode_ = ConfigLoadHashSizeError;
+    return E_ABORT;
+  }
+  for (int n = 0; n < hashCount; ++n) {
+    char path[128];
+    std::snprintf(path, sizeof path, "download.hash.item_%d.value", n);
+    std::string digest;
+    if (!document->ReadString(path, &digest)) {
+      status_ = kStatusConfigError;
+      errorCode_ = ConfigLoadHashError;
+      return E_ABORT;
+    }
+    if (n == 0)
+      config.wholeHash = digest;
+    else
+      config.chunkHashes.push_back(digest);
+  }
+
+  struct stat st{};
+  if (stat(config.targetPath, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string digest;
+    if (Md5OfFile(config.targetPath, &digest) && digest == config.wholeHash) {
+      status_ = kStatusFinished;
+      Notify(kEventFinished, 0, 1);
+      downloading_ = false;
+      errorCode_ = NoNeedDownload;
+      return S_OK;
+    }
+  }
+  return BeginDownload(config);
+}

@@ -1,0 +1,253 @@
+// Mirror probing and ranking before a download, and the choice of mirrors
+// during it.
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netdb.h>
+
+#include <algorithm>
+
+#include "app/log.h"
+#include "download/downloader_curl.h"
+#include "platform/host_resolve.h"
+#include "platform/icmp.h"
+#include "system/os_info.h"
+
+namespace {
+
+// Content-delivery markers. The first names the host recorded for the
+// content-delivery fallback in the statistics.
+const char* const kCdnMarkers[] = {"cloudfront.net", "//s3.", "//dlcdn.tallowcrest.example", "//dl."};
+
+constexpr uint32_t kPingLimitMs = 2000;
+// Bounds for the probes: a mirror that never answers must not hold the
+// download up.
+constexpr long kProbeTimeoutSeconds = 20;
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+size_t Append(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct Easy {
+  Easy() : curl(curl_easy_init()) {
+    for (const auto& entry : platform::ResolveOverrideEntries()) resolve = curl_slist_append(resolve, entry.c_str());
+    if (curl && resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+  }
+  ~Easy() {
+    if (curl) curl_easy_cleanup(curl);
+    if (resolve) curl_slist_free_all(resolve);
+  }
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+  CURL* curl;
+  curl_slist* resolve = nullptr;
+};
+
+// The host without a port: "a.b:8080" -> "a.b".
+std::string WithoutPort(const std::string& host) {
+  size_t colon = host.rfind(':');
+  return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+}  // namespace
+
+bool DownloaderCurl::IsCdnUrl(const std::string& url) {
+  for (const char* marker : kCdnMarkers)
+    if (url.find(marker) != std::string::npos) return true;
+  return false;
+}
+
+std::string DownloaderCurl::GetHost(const std::string& url) {
+  size_t scheme = url.find("https://");
+  size_t schemeLength = 8;
+  if (scheme == std::string::npos) {
+    scheme = url.find("http://");
+    schemeLength = 7;
+  }
+  size_t path = url.find("/download/");
+  if (scheme == std::string::npos || path == std::string::npos || path < scheme + schemeLength) return "";
+  return url.substr(scheme + schemeLength, path - scheme - schemeLength);
+}
+
+bool DownloaderCurl::CheckPing(const std::string& url, uint32_t* ms) {
+  if (GetOSDescription() < kOsWin10) {
+    if (ms) *ms = 0;
+    return true;
+  }
+  std::string host = WithoutPort(GetHost(url));
+  if (host.empty()) return false;
+  platform::IcmpPinger pinger;
+  platform::EchoReply reply;
+  if (pinger.Ping(host.c_str(), &reply, kPingLimitMs)) {
+    if (ms) *ms = reply.roundTripMs;
+    return true;
+  }
+  std::string address = platform::ResolveOverrideAddress(host);
+  if (address.empty()) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found) {
+      char text[INET_ADDRSTRLEN];
+      auto* in = reinterpret_cast<sockaddr_in*>(found->ai_addr);
+      if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) address = text;
+      freeaddrinfo(found);
+    }
+  }
+  if (!address.empty() && pinger.Ping(address.c_str(), &reply, kPingLimitMs)) {
+    if (ms) *ms = reply.roundTripMs;
+    return true;
+  }
+  return false;
+}
+
+uint64_t DownloaderCurl::GetDownloadFileLenth(const UrlCfg& cfg) {
+  Easy easy;
+  double length = -1;
+  int rc = CURLE_FAILED_INIT;
+  if (easy.curl) {
+    curl_easy_setopt(easy.curl, CURLOPT_URL, cfg.url);
+    curl_easy_setopt(easy.curl, CURLOPT_HEADER, 1L);
+    curl_easy_setopt(easy.curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(easy.curl, CURLOPT_USERAGENT, "Lavf/55.13.102");
+    curl_easy_setopt(easy.curl, CURLOPT_TIMEOUT, kProbeTimeoutSeconds);
+    ApplyTransferOptions(easy.curl);
+    rc = curl_easy_perform(easy.curl);
+    long code = 0;
+    curl_easy_getinfo(easy.curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t value = -1;
+    // Only a successful answer's length describes the file.
+    if (rc == CURLE_OK && code >= 200 && code < 300 &&
+        curl_easy_getinfo(easy.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &value) == CURLE_OK)
+      length = static_cast<double>(value);
+  }
+  LogMessage("Download_GetDownloadFileLenth : result(%.0f), url_err(%d).\n", length, rc);
+  return length < 0 ? UINT64_MAX : static_cast<uint64_t>(length);
+}
+
+std::string DownloaderCurl::HttpGetText(const std::string& url) {
+  Easy easy;
+  std::string body;
+  if (!easy.curl) return "error";
+  curl_easy_setopt(easy.curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy.curl, CURLOPT_TIMEOUT, kProbeTimeoutSeconds);
+  curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, Append);
+  curl_easy_setopt(easy.curl, CURLOPT_WRITEDATA, &body);
+  ApplyTransferOptions(easy.curl);
+  curl_easy_setopt(easy.curl, CURLOPT_FOLLOWLOCATION, 0L);
+  if (curl_easy_perform(easy.curl) != CURLE_OK) return "error";
+  return body;
+}
+
+bool DownloaderCurl::GetNetworkNotFull(const std::string& url) {
+  if (IsCdnUrl(url)) return true;
+  std::string host = GetHost(url);
+  if (host.empty()) return false;
+  for (const char* scheme : {"https://", "http://"}) {
+    std::string body = HttpGetText(scheme + host + "/flag.php");
+    LogMessage("Download : GetNetworkNotFull IP(%s), Result(%s).\n", host.c_str(), body.c_str());
+    if (body.size() >= 2 && body[0] == '1') return true;
+  }
+  return false;
+}
+
+HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
+  std::vector<UrlCfg> selected;
+  std::vector<UrlCfg> checked;
+  std::vector<UrlCfg> candidates;
+  UrlCfg fallback;
+  usingCdn_ = false;
+  for (int i = 0; i < kMaxUrls; ++i) {
+    UrlCfg& u = siItem.urls[i];
+    if (stopped_) break;
+    if (!u.present) {
+      checked.push_back(u);
+      continue;
+    }
+    if (IsCdnUrl(u.url) && !fallback.present) {
+      uint64_t length = GetDownloadFileLenth(u);
+      u.present = length == siItem.size;
+      u.expectedSize = siItem.size;
+      u.actualSize = length;
+      u.host = kCdnMarkers[0];
+      if (u.present) fallback = u;
+      checked.push_back(u);
+      continue;
+    }
+    uint32_t ms = 0;
+    bool reached = CheckPing(u.url, &ms);
+    u.pingMs = ms;
+    LogMessage("Download_CheckPing: ID(%d), Invalid(%s), time(%d).\n", i, reached ? "true" : "false", static_cast<int>(ms));
+    u.pingOk = reached;
+    u.host = GetHost(u.url);
+    if (!reached) {
+      u.present = false;
+      checked.push_back(u);
+      continue;
+    }
+    uint64_t length = GetDownloadFileLenth(u);
+    u.present = length == siItem.size;
+    u.expectedSize = siItem.size;
+    u.actualSize = length;
+    if (u.present && !IsCdnUrl(u.url)) {
+      u.networkNotFull = GetNetworkNotFull(u.url);
+      candidates.push_back(u);
+    }
+    checked.push_back(u);
+    LogMessage("Download_CheckDownload: ID(%d), FileSizeConsistent(%s) NetworkNotFull(%s).\n", i,
+               u.present ? "true" : "false", u.networkNotFull ? "true" : "false");
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const UrlCfg& a, const UrlCfg& b) { return a.pingMs < b.pingMs; });
+  for (const auto& c : candidates)
+    if (c.networkNotFull) selected.push_back(c);
+  if (selected.empty()) {
+    LogMessage("Download_CheckDownload: Warring, m_vecUrlCfg.size() <= 0.\n");
+    LogMessage("Download_CheckDownload: Using Ama now.\n");
+    if (fallback.present) {
+      selected.push_back(fallback);
+      siItem.threadsPerUrl = 5;
+    } else {
+      LogMessage("Download_CheckDownload: ERROR : con't find Ama now.\n");
+    }
+  } else if (selected.size() <= 2) {
+    LogMessage("Download_CheckDownload: Warring, m_vecUrlCfg.size() <= 2.\n");
+    if (fallback.present) {
+      selected.push_back(fallback);
+      LogMessage("Download_CheckDownload: Add Ama now.\n");
+    } else {
+      LogMessage("Download_CheckDownload: Add Ama fail.\n");
+    }
+  }
+  if (selected.size() > 5) selected.resize(5);
+  std::lock_guard<std::mutex> lock(stateLock_);
+  m_vecUrlCfg = selected;
+  checkedUrls_ = checked;
+  cdnUrl_ = fallback;
+  return m_vecUrlCfg.empty() ? E_FAIL : S_OK;
+}
+
+std::string DownloaderCurl::GetBestURL(const std::string& avoid) {
+  auto items = Snapshot();
+  std::string best;
+  uint32_t bestSpeed = 0;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    for (const auto& item : items) {
+      int state = item->state;
+      if (state != kSegmentRunning && state != kSegmentStopped && state != kSegmentFinished) continue;
+      if (item->url == avoid || badUrls_.count(item->url)) continue;
+      uint32_t speed = item->speed;
+      if (speed > bestSpeed) {
+        bestSpeed = speed;
+        best = item->url;
+      }
+    }
+  }
+  if (!best.empty() && IsCdnUrl(best)) usingCdn_ = true;
+  return best;
+}

@@ -1,0 +1,62 @@
+#include "platform/host_resolve.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+bool IsLoopbackAddress(const std::string& text) {
+  in_addr addr{};
+  if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
+  return (ntohl(addr.s_addr) >> 24) == 127;
+}
+
+std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+std::vector<ResolveOverride> ParseResolveOverrides(const std::string& text) {
+  std::vector<ResolveOverride> out;
+  std::stringstream entries(text);
+  std::string entry;
+  while (std::getline(entries, entry, ',')) {
+    size_t first = entry.find(':');
+    size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
+    if (second == std::string::npos || first == 0) continue;
+    ResolveOverride o;
+    o.host = entry.substr(0, first);
+    std::string port = entry.substr(first + 1, second - first - 1);
+    o.address = entry.substr(second + 1);
+    char* endp = nullptr;
+    long value = std::strtol(port.c_str(), &endp, 10);
+    if (port.empty() || *endp != '\0' || value <= 0 || value > 65535) continue;
+    if (!IsLoopbackAddress(o.address)) continue;
+    o.port = static_cast<int>(value);
+    out.push_back(o);
+  }
+  return out;
+}
+
+std::vector<std::string> ResolveOverrideEntries() {
+  std::vector<std::string> out;
+  for (const auto& o : ParseResolveOverrides(EnvText("QM_RESOLVE")))
+    out.push_back(o.host + ":" + std::to_string(o.port) + ":" + o.address);
+  return out;
+}
+
+std::string ResolveOverrideAddress(const std::string& host) {
+  for (const auto& o : ParseResolveOverrides(EnvText("QM_RESOLVE")))
+    if (o.host == host) return o.address;
+  return "";
+}
+
+std::string CaBundleOverride() { return EnvText("QM_CA_BUNDLE"); }
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+// Host-name overrides for tests and demos: the environment variable
+// QM_RESOLVE holds "host:port:address" entries separated by commas, e.g.
+// "dl.mirror.test:8080:127.0.0.9". Every HTTP transfer of the installer
+// applies them (libcurl's resolve list), and name lookups made outside
+// libcurl (the ping probe) consult them first. Only loopback addresses
+// (127.0.0.0/8) are accepted, so an override can never send the installer's
+// traffic to an outside machine; other entries are ignored.
+//
+// QM_CA_BUNDLE, when set, names the certificate bundle that HTTPS transfers
+// verify peers against (tests make their own certificate authority).
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ResolveOverride {
+  std::string host;
+  int port = 0;
+  std::string address;
+};
+
+// Parses an override text; malformed and non-loopback entries are skipped.
+std::vector<ResolveOverride> ParseResolveOverrides(const std::string& text);
+
+// The entries of QM_RESOLVE, as "host:port:address" texts for libcurl.
+std::vector<std::string> ResolveOverrideEntries();
+
+// The loopback address QM_RESOLVE gives for `host` (any port), or "".
+std::string ResolveOverrideAddress(const std::string& host);
+
+// The value of QM_CA_BUNDLE, or "" for the system's default bundle.
+std::string CaBundleOverride();
+
+}  // namespace platform

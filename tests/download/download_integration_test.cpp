@@ -1,0 +1,340 @@
+// Whole downloads against real mirror servers on loopback: healthy mirrors,
+// mirrors that stall, reset, corrupt, lie about lengths or ranges, report
+// themselves full, die; the content-delivery fallback; an already complete
+// target; Stop.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "app/log.h"
+#include "tests/download/mirror_fixture.h"
+
+namespace qmtest {
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+// Nine chunks, the last one shorter.
+constexpr uint64_t kSize = 8 * kMiB + 1000;
+const char kCdnHost[] = "dl.quillmoor.test";
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    package_ = MakePackage(dir_.Sub("package.exe"), kSize, 1031);
+    ASSERT_EQ(package_.bytes.size(), kSize);
+    target_ = dir_.Sub("Quillmoor(1.0.3.1).exe");
+    InitLog(dir_.Sub("install.log"));
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "%s\n", ReadFileBytes(dir_.Sub("install.log")).c_str());
+  }
+
+  Mirror& AddMirror(const std::vector<std::string>& faults = {}) {
+    int index = static_cast<int>(mirrors_.size());
+    mirrors_.push_back(std::make_unique<Mirror>(MirrorAddress(index), package_.path, faults,
+                                                dir_.Sub("mirror" + std::to_string(index) + ".log")));
+    EXPECT_GT(mirrors_.back()->port(), 0);
+    return *mirrors_.back();
+  }
+
+  // A content-delivery mirror reached through the name "dl.quillmoor.test",
+  // mapped to its loopback address for this test.
+  std::string AddCdnMirror(const std::vector<std::string>& faults = {}) {
+    Mirror& m = AddMirror(faults);
+    resolve_ = std::make_unique<ScopedEnv>(
+        "QM_RESOLVE", (std::string(kCdnHost) + ":" + std::to_string(m.port()) + ":" + m.address()).c_str());
+    return "http://" + std::string(kCdnHost) + ":" + std::to_string(m.port());
+  }
+
+  std::string UrlOf(const std::string& base) const {
+    std::string manifest = ManifestFor(package_, {base});
+    size_t at = manifest.find("value=\"") + 7;
+    return manifest.substr(at, manifest.find('"', at) - at);
+  }
+
+  void Run(const std::vector<std::string>& bases) {
+    run_.Start(ManifestFor(package_, bases), target_);
+    ASSERT_TRUE(run_.WaitForEnd());
+  }
+
+  void ExpectVerifiedPackage() {
+    EXPECT_EQ(run_.engine().GetStatus(), kStatusFinished);
+    auto events = run_.EndEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), std::make_tuple(kEventFinished, static_cast<intptr_t>(kSize), static_cast<intptr_t>(kSize)));
+    EXPECT_TRUE(ReadFileBytes(target_) == package_.bytes) << "the package on disk differs";
+  }
+
+  std::vector<DownloadItem> Items() {
+    DownloadInfo info;
+    run_.engine().GetInfo(&info);
+    return info.items;
+  }
+
+  TempDir dir_;
+  Package package_;
+  std::string target_;
+  std::vector<std::unique_ptr<Mirror>> mirrors_;
+  std::unique_ptr<ScopedEnv> resolve_;
+  DownloadRun run_;
+};
+
+TEST_F(DownloadTest, FiveHealthyMirrorsShareTenSegmentsRoundRobin) {
+  std::vector<std::string> bases;
+  for (int i = 0; i < 5; ++i) bases.push_back(AddMirror().base());
+  bases.push_back(AddCdnMirror());
+  // An older, longer file at the target is replaced from its start.
+  WriteFileBytes(target_, std::string(kSize + 4096, 'x'));
+  Run(bases);
+  ExpectVerifiedPackage();
+  EXPECT_EQ(run_.engine().GetErrorCode(), NoError);
+  EXPECT_EQ(run_.engine().GetErrorName(), "NoError");
+  EXPECT_FALSE(run_.engine().IsUsingCdn());
+
+  // The five mirrors, ranked by their ping times (equal times keep the
+  // manifest's order; loopback times differ by a millisecond at random).
+  auto selected = run_.engine().GetSelectedUrls();
+  ASSERT_EQ(selected.size(), 5u);
+  std::vector<int> mirrorOf;
+  for (const auto& s : selected) {
+    auto at = std::find_if(bases.begin(), bases.begin() + 5, [&](const std::string& b) { return UrlOf(b) == s.url; });
+    ASSERT_NE(at, bases.begin() + 5) << s.url;
+    mirrorOf.push_back(static_cast<int>(at - bases.begin()));
+  }
+  for (size_t i = 1; i < selected.size(); ++i) {
+    EXPECT_LE(selected[i - 1].pingMs, selected[i].pingMs);
+    if (selected[i - 1].pingMs == selected[i].pingMs) {
+      EXPECT_LT(mirrorOf[i - 1], mirrorOf[i]);
+    }
+  }
+  auto checked = run_.engine().GetCheckedUrls();
+  ASSERT_EQ(checked.size(), 10u);
+  EXPECT_TRUE(checked[5].present);
+  EXPECT_EQ(checked[5].host, "cloudfront.net");
+  EXPECT_FALSE(checked[6].present);
+
+  auto items = Items();
+  ASSERT_GE(items.size(), 10u);
+  uint64_t length = kSize / 10;
+  for (int k = 0; k < 10; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(items[k].id, k);
+    EXPECT_EQ(items[k].start, k * length);
+    EXPECT_EQ(items[k].url, std::string(selected[k % 5].url));
+    if (k == 9) {
+      EXPECT_EQ(items[k].end.load(), kSize - 1);
+    }
+  }
+  EXPECT_EQ(run_.engine().GetCdnDownloadedKB(), 0.0);
+  uint64_t kb = 0;
+  for (const auto& [host, value] : run_.engine().GetDownloadedKBPerHost()) kb += value;
+  EXPECT_GE(kb, kSize / 1024 - 10);
+  // Every segment asked for its own range, and only that.
+  for (int k = 0; k < 10; ++k) {
+    std::string range = "bytes=" + std::to_string(k * length) + "-" + std::to_string(k == 9 ? kSize - 1 : (k + 1) * length - 1);
+    auto requests = mirrors_[mirrorOf[k % 5]]->Requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                            [&](const std::string& r) { return r.find("GET /download/") == 0 && r.find(range) != std::string::npos; }))
+        << range;
+  }
+}
+
+TEST_F(DownloadTest, StalledMirrorsWorkIsHandedOver) {
+  std::string stalling = AddMirror({"--stall-after", "300000"}).base();
+  std::string healthy = AddMirror().base();
+  std::string other = AddMirror().base();
+  Run({stalling, healthy, other});
+  ExpectVerifiedPackage();
+  for (const auto& item : Items()) {
+    if (item.url != UrlOf(stalling)) continue;
+    SCOPED_TRACE(item.id);
+    EXPECT_NE(item.state.load(), kSegmentFinished);
+    EXPECT_LE(item.pos - item.start, 300000u);
+  }
+}
+
+TEST_F(DownloadTest, ResetSegmentRestartsAtItsPositionElsewhere) {
+  Mirror& resetting = AddMirror({"--reset-after", "200000"});
+  Mirror& healthy = AddMirror();
+  Run({resetting.base(), healthy.base()});
+  ExpectVerifiedPackage();
+  auto items = Items();
+  int restarts = 0;
+  for (const auto& failed : items) {
+    if (failed.url != UrlOf(resetting.base()) || failed.state != kSegmentReplaced) continue;
+    SCOPED_TRACE(failed.id);
+    EXPECT_NE(failed.curlResult.load(), 0);
+    auto next = std::find_if(items.begin(), items.end(), [&](const DownloadItem& i) {
+      return i.id > failed.id && i.start == failed.pos.load() && i.url == UrlOf(healthy.base());
+    });
+    ASSERT_NE(next, items.end()) << "no segment took over at " << failed.pos;
+    auto requests = healthy.Requests();
+    std::string range = "bytes=" + std::to_string(next->start) + "-";
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                            [&](const std::string& r) { return r.find(range) != std::string::npos; }));
+    ++restarts;
+  }
+  EXPECT_GE(restarts, 1);
+}
+
+TEST_F(DownloadTest, CorruptChunksAreRepairedOnceFromAnotherMirror) {
+  struct Case {
+    const char* name;
+    int corruptMirror;  // the mirror whose first segments cover the byte
+    uint64_t byte;
+    uint64_t repairFirst, repairLast;
+  };
+  const Case cases[] = {
+      {"chunk 5", 0, 5 * kMiB + 100, 5 * kMiB, 6 * kMiB - 1},
+      {"last chunk", 1, kSize - 1, 8 * kMiB, kSize - 1},
+  };
+  // Without the ICMP probe (an older Windows) every ping time is 0 and the
+  // mirrors keep the manifest's order, so the corrupted byte's segment is
+  // known to run on the corrupting mirror.
+  ScopedEnv windows81("QM_WINDOWS_VERSION", "6.3.9600");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(target_.c_str());
+    DownloadRun run;
+    std::string corrupt = "--corrupt";
+    std::string range = std::to_string(c.byte) + "-" + std::to_string(c.byte);
+    Mirror a(MirrorAddress(0), package_.path, c.corruptMirror == 0 ? std::vector<std::string>{corrupt, range} : std::vector<std::string>{});
+    Mirror b(MirrorAddress(1), package_.path, c.corruptMirror == 1 ? std::vector<std::string>{corrupt, range} : std::vector<std::string>{});
+    const Mirror& good = c.corruptMirror == 0 ? b : a;
+    run.Start(ManifestFor(package_, {a.base(), b.base()}), target_);
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_EQ(run.engine().GetStatus(), kStatusFinished);
+    EXPECT_TRUE(ReadFileBytes(target_) == package_.bytes);
+    DownloadInfo info;
+    run.engine().GetInfo(&info);
+    int repairs = 0;
+    for (const auto& item : info.items) {
+      if (item.start == c.repairFirst && item.end == c.repairLast) {
+        ++repairs;
+        EXPECT_EQ(item.url, UrlOf(good.base()));
+      }
+    }
+    EXPECT_EQ(repairs, 1);
+    EXPECT_EQ(run.engine().GetLastRepairUrl(), UrlOf(good.base()));
+    EXPECT_EQ(run.engine().GetErrorCode(), NoError);
+  }
+}
+
+TEST_F(DownloadTest, WrongLengthAndFullMirrorsAreLeftOutButListed) {
+  std::string good1 = AddMirror().base();
+  std::string wrong = AddMirror({"--wrong-length"}).base();
+  std::string full = AddMirror({"--full"}).base();
+  std::string oneChar = AddMirror({"--flag", "1"}).base();
+  std::string good2 = AddMirror().base();
+  Run({good1, wrong, full, oneChar, good2});
+  ExpectVerifiedPackage();
+  auto selected = run_.engine().GetSelectedUrls();
+  ASSERT_EQ(selected.size(), 2u);
+  std::set<std::string> chosen = {selected[0].url, selected[1].url};
+  EXPECT_EQ(chosen, (std::set<std::string>{UrlOf(good1), UrlOf(good2)}));
+  auto checked = run_.engine().GetCheckedUrls();
+  ASSERT_EQ(checked.size(), 10u);
+  EXPECT_FALSE(checked[1].present);
+  EXPECT_TRUE(checked[1].pingOk);
+  EXPECT_EQ(checked[1].expectedSize, kSize);
+  EXPECT_EQ(checked[1].actualSize, kSize + 1);
+  for (int i : {2, 3}) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(checked[i].present);
+    EXPECT_FALSE(checked[i].networkNotFull);
+  }
+  EXPECT_TRUE(checked[0].networkNotFull);
+  EXPECT_EQ(checked[0].host, DownloaderCurl::GetHost(UrlOf(good1)));
+}
+
+TEST_F(DownloadTest, ResponsesThatAreNotTheRangeAskedForNeverReachTheFile) {
+  Mirror& good = AddMirror();
+  Mirror& shifted = AddMirror({"--bad-range"});
+  Mirror& whole = AddMirror({"--ignore-range"});
+  Run({good.base(), shifted.base(), whole.base()});
+  ExpectVerifiedPackage();
+  for (const auto& item : Items()) {
+    if (item.url == UrlOf(good.base())) continue;
+    SCOPED_TRACE(item.url);
+    EXPECT_EQ(item.pos.load(), item.start) << "bytes of a refused response were written";
+    EXPECT_NE(item.state.load(), kSegmentFinished);
+  }
+}
+
+TEST_F(DownloadTest, OnlyTheContentDeliveryMirrorCarriesFiveSegments) {
+  std::string full = AddMirror({"--full"}).base();
+  std::string wrong = AddMirror({"--wrong-length"}).base();
+  std::string cdn = AddCdnMirror();
+  Run({full, wrong, cdn});
+  ExpectVerifiedPackage();
+  auto selected = run_.engine().GetSelectedUrls();
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0].url, UrlOf(cdn));
+  DownloadInfo info;
+  run_.engine().GetInfo(&info);
+  EXPECT_EQ(info.maxItems, 5);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(info.items[k].url, UrlOf(cdn));
+  EXPECT_TRUE(run_.engine().IsUsingCdn());
+  EXPECT_NEAR(run_.engine().GetCdnDownloadedKB(), kSize / 1024.0, 1.0);
+  auto perHost = run_.engine().GetDownloadedKBPerHost();
+  ASSERT_EQ(perHost.size(), 1u);
+  EXPECT_EQ(perHost[0].first, "cloudfront.net");
+}
+
+TEST_F(DownloadTest, NoUsableMirrorFailsTheCheck) {
+  std::string full = AddMirror({"--full"}).base();
+  std::string wrong = AddMirror({"--wrong-length"}).base();
+  Run({full, wrong});
+  EXPECT_EQ(run_.engine().GetStatus(), kStatusFailed);
+  EXPECT_EQ(run_.engine().GetErrorCode(), DownloadCheckUrlError);
+  EXPECT_EQ(run_.EndEvents(), (std::vector<std::tuple<int, intptr_t, intptr_t>>{{kEventFailed, 0, 0}}));
+}
+
+TEST_F(DownloadTest, AllMirrorsDyingMidwayFailTheDownload) {
+  std::vector<std::string> bases;
+  for (int i = 0; i < 3; ++i) bases.push_back(AddMirror({"--throttle", "400000"}).base());
+  run_.Start(ManifestFor(package_, bases), target_);
+  ASSERT_TRUE(run_.WaitForProgress(kMiB));
+  for (auto& m : mirrors_) m->Kill();
+  ASSERT_TRUE(run_.WaitForEnd());
+  EXPECT_EQ(run_.engine().GetStatus(), kStatusFailed);
+  EXPECT_EQ(run_.engine().GetErrorCode(), DispatchFailError);
+  EXPECT_EQ(run_.engine().GetErrorName(), "DispatchFailError");
+  EXPECT_NE(run_.engine().GetLastCurlResult(), 0);
+  std::string failed = run_.engine().GetLastFailedUrl();
+  EXPECT_TRUE(failed == UrlOf(bases[0]) || failed == UrlOf(bases[1]) || failed == UrlOf(bases[2])) << failed;
+  auto events = run_.EndEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(std::get<0>(events.back()), kEventFailed);
+}
+
+TEST_F(DownloadTest, CompleteTargetNeedsNoTransfer) {
+  Mirror& m = AddMirror();
+  WriteFileBytes(target_, package_.bytes);
+  Run({m.base()});
+  EXPECT_EQ(run_.engine().GetStatus(), kStatusFinished);
+  EXPECT_EQ(run_.engine().GetErrorCode(), NoNeedDownload);
+  EXPECT_EQ(run_.EndEvents(), (std::vector<std::tuple<int, intptr_t, intptr_t>>{{kEventFinished, 0, 1}}));
+  EXPECT_TRUE(m.Requests().empty());
+  EXPECT_TRUE(Items().empty());
+}
+
+TEST_F(DownloadTest, StopMidTransferReportsNothing) {
+  std::string a = AddMirror({"--throttle", "300000"}).base();
+  std::string b = AddMirror({"--throttle", "300000"}).base();
+  run_.Start(ManifestFor(package_, {a, b}), target_);
+  ASSERT_TRUE(run_.WaitForProgress(100000));
+  run_.engine().Stop();
+  EXPECT_FALSE(run_.engine().IsDownloading());
+  int status = run_.engine().GetStatus();
+  run_.Destroy();
+  EXPECT_EQ(status, kStatusIdle);
+  EXPECT_TRUE(run_.EndEvents().empty());
+}
+
+}  // namespace
+}  // namespace qmtest

@@ -1,0 +1,203 @@
+// Seeded fault matrix: every run draws one to five mirrors and perhaps a
+// content-delivery mirror, each with a random fault (stall, reset, corrupt
+// bytes, throttle, wrong length, full, or none, sometimes slowed down as
+// well), and downloads a small package through them. Whatever the mirrors
+// do, a run ends within a bound either with status 5 and the package's exact
+// bytes, or with status 4, event 4 and a failure code in the log; it finishes
+// whenever one source serves the package truthfully.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include "app/log.h"
+#include "download/md5_text.h"
+#include "tests/download/mirror_fixture.h"
+
+namespace qmtest {
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr int kRuns = 30;
+// Upper bound of one run: probes, 6 s stall hand-overs and slow mirrors
+// together stay far below it, also under the sanitizers.
+constexpr int kBoundSeconds = 240;
+const char kCdnHost[] = "dl.quillmoor.test";
+
+enum class Fault { kNone, kStall, kReset, kCorrupt, kThrottle, kWrongLength, kFull };
+
+struct MirrorPlan {
+  Fault fault = Fault::kNone;
+  std::vector<std::string> args;
+  bool slowed = false;
+  std::string text;
+};
+
+// The engine's log lines, caught through the log callback.
+std::mutex g_logLock;
+std::vector<std::string> g_log;
+
+int CatchLog(const char* text) {
+  std::lock_guard<std::mutex> lock(g_logLock);
+  g_log.emplace_back(text);
+  return 0;
+}
+
+MirrorPlan DrawMirror(std::mt19937_64& rng, uint64_t size) {
+  auto below = [&](uint64_t n) { return n ? rng() % n : 0; };
+  MirrorPlan plan;
+  plan.fault = static_cast<Fault>(below(7));
+  std::ostringstream text;
+  switch (plan.fault) {
+    case Fault::kNone:
+      text << "none";
+      break;
+    case Fault::kStall: {
+      uint64_t n = below(size / 3);
+      plan.args = {"--stall-after", std::to_string(n)};
+      text << "stall after " << n;
+      break;
+    }
+    case Fault::kReset: {
+      uint64_t n = below(size / 3);
+      plan.args = {"--reset-after", std::to_string(n)};
+      text << "reset after " << n;
+      break;
+    }
+    case Fault::kCorrupt: {
+      text << "corrupt";
+      for (uint64_t k = 0, count = 1 + below(3); k < count; ++k) {
+        uint64_t first = below(size);
+        uint64_t last = std::min(size - 1, first + below(5000));
+        plan.args.push_back("--corrupt");
+        plan.args.push_back(std::to_string(first) + "-" + std::to_string(last));
+        text << " " << first << "-" << last;
+      }
+      break;
+    }
+    case Fault::kThrottle:
+      plan.slowed = true;
+      break;
+    case Fault::kWrongLength:
+      plan.args = {"--wrong-length"};
+      text << "wrong length";
+      break;
+    case Fault::kFull:
+      plan.args = {"--full"};
+      text << "full";
+      break;
+  }
+  // Any mirror may also be slow; a throttled one always is.
+  if (plan.slowed || below(3) == 0) {
+    uint64_t rate = 262144 + below(2 * kMiB);
+    plan.slowed = true;
+    plan.args.push_back("--throttle");
+    plan.args.push_back(std::to_string(rate));
+    text << (plan.fault == Fault::kThrottle ? "throttle " : ", throttle ") << rate;
+  }
+  plan.text = text.str();
+  return plan;
+}
+
+class FaultMatrixTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lock(g_logLock);
+      g_log.clear();
+    }
+    SetLogCallback(CatchLog);
+  }
+  void TearDown() override { SetLogCallback(nullptr); }
+
+  std::vector<std::string> LogLines() {
+    std::lock_guard<std::mutex> lock(g_logLock);
+    return g_log;
+  }
+
+  TempDir dir_;
+};
+
+TEST_P(FaultMatrixTest, EndsVerifiedOrFailedWithACode) {
+  const int seed = GetParam();
+  std::mt19937_64 rng(0x51ED0000u + static_cast<uint64_t>(seed));
+  const uint64_t size = 2 * kMiB + rng() % (2 * kMiB);
+  Package package = MakePackage(dir_.Sub("package.exe"), size, 700 + seed);
+  ASSERT_EQ(package.bytes.size(), size);
+  const std::string target = dir_.Sub("Quillmoor(1.0.3.1).exe");
+
+  const int mirrorCount = 1 + static_cast<int>(rng() % 5);
+  const bool withCdn = rng() % 2 == 0;
+  std::vector<MirrorPlan> plans;
+  for (int i = 0; i < mirrorCount + (withCdn ? 1 : 0); ++i) plans.push_back(DrawMirror(rng, size));
+
+  std::ostringstream trace;
+  trace << "seed " << seed << ", " << size << " bytes";
+  std::vector<std::unique_ptr<Mirror>> mirrors;
+  std::vector<std::string> bases;
+  std::unique_ptr<ScopedEnv> resolve;
+  // A source that serves the package truthfully and is used by the engine:
+  // a mirror not reporting itself full (the engine leaves those out), or the
+  // content-delivery mirror, which is never asked about its capacity.
+  bool truthfulSource = false;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const MirrorPlan& plan = plans[i];
+    bool cdn = withCdn && i + 1 == plans.size();
+    mirrors.push_back(std::make_unique<Mirror>(MirrorAddress(static_cast<int>(i)), package.path, plan.args));
+    ASSERT_GT(mirrors.back()->port(), 0);
+    if (cdn) {
+      const Mirror& m = *mirrors.back();
+      resolve = std::make_unique<ScopedEnv>(
+          "QM_RESOLVE", (std::string(kCdnHost) + ":" + std::to_string(m.port()) + ":" + m.address()).c_str());
+      bases.push_back("http://" + std::string(kCdnHost) + ":" + std::to_string(m.port()));
+    } else {
+      bases.push_back(mirrors.back()->base());
+    }
+    bool truthful = plan.fault == Fault::kNone || plan.fault == Fault::kThrottle || (cdn && plan.fault == Fault::kFull);
+    truthfulSource = truthfulSource || truthful;
+    trace << "; " << (cdn ? "content-delivery mirror: " : "mirror " + std::to_string(i) + ": ") << plan.text;
+  }
+  SCOPED_TRACE(trace.str());
+
+  DownloadRun run;
+  run.Start(ManifestFor(package, bases), target);
+  ASSERT_TRUE(run.WaitForEnd(kBoundSeconds)) << "no end within " << kBoundSeconds << " s";
+
+  auto events = run.EndEvents();
+  ASSERT_EQ(events.size(), 1u) << "exactly one end event";
+  const int status = run.engine().GetStatus();
+  if (status == kStatusFinished) {
+    EXPECT_EQ(std::get<0>(events[0]), kEventFinished);
+    std::string onDisk;
+    ASSERT_TRUE(Md5OfFile(target, &onDisk));
+    EXPECT_EQ(onDisk, Md5OfBuffer(package.bytes.data(), package.bytes.size())) << "finished with a wrong file";
+    EXPECT_EQ(run.engine().GetErrorCode(), NoError);
+  } else {
+    EXPECT_EQ(status, kStatusFailed);
+    EXPECT_EQ(std::get<0>(events[0]), kEventFailed);
+    const int code = run.engine().GetErrorCode();
+    EXPECT_TRUE(code == DownloadCheckUrlError || code == DispatchFailError || code == RepairFailError)
+        << "failure code " << code << " (" << run.engine().GetErrorName() << ")";
+    EXPECT_FALSE(truthfulSource) << "failed although a source served the package truthfully";
+    // The log says why.
+    bool explained = false;
+    for (const auto& line : LogLines()) {
+      if (line.find("Error : BeginDownload") != std::string::npos ||
+          line.find("Download_Dispatch : download error fail") != std::string::npos ||
+          line.find("CheckHash download failed") != std::string::npos ||
+          line.find("GetBestURL error") != std::string::npos)
+        explained = true;
+    }
+    EXPECT_TRUE(explained) << "no failure line in the log";
+  }
+  // Every segment thread ends when the downloader goes.
+  run.Destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FaultMatrixTest, ::testing::Range(0, kRuns));
+
+}  // namespace
+}  // namespace qmtest

@@ -1,0 +1,146 @@
+#include "tests/download/mirror_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace qmtest {
+
+std::string MirrorAddress(int index) {
+  int spread = static_cast<int>(getpid() % 200) + 20;
+  return "127.0." + std::to_string(spread) + "." + std::to_string(index + 2);
+}
+
+Mirror::Mirror(const std::string& address, const std::string& file, const std::vector<std::string>& faults,
+               const std::string& logPath)
+    : address_(address), log_(logPath) {
+  std::vector<std::string> args = {BuiltProgram("tools/mirror/qm-mirror"), "--listen", address + ":0", "--file", file};
+  args.insert(args.end(), faults.begin(), faults.end());
+  if (!logPath.empty()) {
+    args.push_back("--log");
+    args.push_back(logPath);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (int i = 0; i < 300 && text.find('\n') == std::string::npos; ++i) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  size_t colon = text.rfind(':');
+  if (colon != std::string::npos) port_ = std::atoi(text.c_str() + colon + 1);
+}
+
+Mirror::~Mirror() { Kill(); }
+
+void Mirror::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::vector<std::string> Mirror::Requests() const {
+  std::vector<std::string> lines;
+  std::ifstream in(log_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Package MakePackage(const std::string& path, uint64_t size, uint64_t seed) {
+  std::string ignored;
+  RunProgram({BuiltProgram("tools/mirror/qm-manifest"), "--size", std::to_string(size), "--seed",
+              std::to_string(seed), "--package", path},
+             {}, &ignored);
+  return {path, ReadFileBytes(path)};
+}
+
+std::string ManifestFor(const Package& package, const std::vector<std::string>& bases) {
+  std::vector<std::string> argv = {BuiltProgram("tools/mirror/qm-manifest"), "--file", package.path};
+  for (const auto& b : bases) {
+    argv.push_back("--mirror");
+    argv.push_back(b);
+  }
+  std::string out;
+  RunProgram(argv, {}, &out);
+  return out;
+}
+
+DownloadRun::DownloadRun() : engine_(new DownloaderCurl) {
+  engine_->SetCallback([this](int event, intptr_t v1, intptr_t v2) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (event == kEventProgress) {
+      lastProgress_ = static_cast<uint64_t>(v1);
+    } else {
+      events_.emplace_back(event, v1, v2);
+      if (event == kEventFailed || event == kEventFinished) ended_ = true;
+    }
+    changed_.notify_all();
+    return 1;
+  });
+}
+
+DownloadRun::~DownloadRun() { Destroy(); }
+
+void DownloadRun::Destroy() {
+  delete engine_;
+  engine_ = nullptr;
+}
+
+void DownloadRun::Start(const std::string& manifest, const std::string& target) {
+  manifest_ = manifest;
+  engine_->StartFromManifestText(manifest_.c_str(), manifest_.size() + 1, target.c_str());
+}
+
+bool DownloadRun::WaitForEnd(int limitSeconds) {
+  {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(limitSeconds), [&] { return ended_; })) return false;
+  }
+  for (int i = 0; i < limitSeconds * 10 && engine_->IsDownloading(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return !engine_->IsDownloading();
+}
+
+bool DownloadRun::WaitForProgress(uint64_t bytes, int limitSeconds) {
+  std::unique_lock<std::mutex> lock(lock_);
+  return changed_.wait_for(lock, std::chrono::seconds(limitSeconds), [&] { return lastProgress_ >= bytes || ended_; });
+}
+
+std::vector<std::tuple<int, intptr_t, intptr_t>> DownloadRun::EndEvents() {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::vector<std::tuple<int, intptr_t, intptr_t>> out;
+  for (const auto& e : events_)
+    if (std::get<0>(e) != kEventSegmentEnded) out.push_back(e);
+  return out;
+}
+
+uint64_t DownloadRun::LastProgress() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return lastProgress_;
+}
+
+}  // namespace qmtest
