@@ -1,0 +1,55 @@
+#include "stats/secure_transport.h"
+
+#include <mutex>
+
+#include "platform/host_resolve.h"
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+CurlRequest::CurlRequest() {
+  GlobalInit();
+  curl_ = curl_easy_init();
+}
+
+CurlRequest::~CurlRequest() {
+  if (curl_ != nullptr) curl_easy_cleanup(curl_);
+  curl_slist_free_all(headers_);
+  curl_slist_free_all(resolve_);
+}
+
+void CurlRequest::AddHeader(const char* line) {
+  if (curl_slist* grown = curl_slist_append(headers_, line)) headers_ = grown;
+}
+
+void CurlRequest::Prepare(const std::string& url, std::string* response, long timeoutSeconds) {
+  curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string bundle = platform::CaBundleOverride();
+  if (!bundle.empty()) curl_easy_setopt(curl_, CURLOPT_CAINFO, bundle.c_str());
+  for (const std::string& entry : platform::ResolveOverrideEntries()) {
+    if (curl_slist* grown = curl_slist_append(resolve_, entry.c_str())) resolve_ = grown;
+  }
+  if (resolve_ != nullptr) curl_easy_setopt(curl_, CURLOPT_RESOLVE, resolve_);
+  if (headers_ != nullptr) curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl_, CURLOPT_HEADER, 0L);
+  curl_easy_setopt(curl_, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, response);
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT, timeoutSeconds);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// What every HTTPS request of the statistics code shares: one process-wide
+// libcurl initialisation, certificate checks that stay on (peer and host
+// name, against the system's bundle or the one QM_CA_BUNDLE names), and the
+// loopback host overrides of QM_RESOLVE.
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+// An easy handle with the header and resolve lists it uses, freed together.
+class CurlRequest {
+ public:
+  CurlRequest();
+  ~CurlRequest();
+  CurlRequest(const CurlRequest&) = delete;
+  CurlRequest& operator=(const CurlRequest&) = delete;
+
+  CURL* handle() const { return curl_; }
+  explicit operator bool() const { return curl_ != nullptr; }
+  // Adds one header line to the request's header list.
+  void AddHeader(const char* line);
+  // Sets the URL, the secure transport settings, no signals, the header list,
+  // the whole-transfer limit, and collects the response body into
+  // `response` (appended). Only HTTPS and HTTP URLs are fetched.
+  void Prepare(const std::string& url, std::string* response, long timeoutSeconds);
+
+ private:
+  CURL* curl_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  curl_slist* resolve_ = nullptr;
+};
+
+// Transfer limit of a statistics request, in seconds.
+inline constexpr long kWebRequestTimeoutSeconds = 20;
