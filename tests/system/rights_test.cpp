@@ -95,7 +95,9 @@ TEST_F(RightsTest, AdministratorWithoutSessionUserStartsNothing) {
 
 TEST_F(RightsTest, OrdinaryUserStartsTheProductPlainly) {
   if (geteuid() != 0) {
+    qmtest::ScopedEnv session("PKEXEC_UID", "0");  // ignored without administrator rights
     EXPECT_FALSE(IsUserAdmin());
+    ASSERT_TRUE(RunAsShellUser(product_, "--installmode", "", 1));
   } else {
     // Drop to an ordinary user in a child, which starts the product.
     const pid_t pid = fork();
