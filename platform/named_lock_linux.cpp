@@ -23,10 +23,11 @@ std::string NamedLockPath(const std::string& name) {
 }
 
 NamedLock::NamedLock(const std::string& name) {
+  // Entries live as long as the process: locks may be taken during exit.
   static std::mutex registryLock;
-  static std::map<std::string, Entry*> registry;
+  static auto* registry = new std::map<std::string, Entry*>;
   std::lock_guard<std::mutex> guard(registryLock);
-  Entry*& e = registry[name];
+  Entry*& e = (*registry)[name];
   if (!e) {
     e = new Entry;
     e->fd = open(NamedLockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
