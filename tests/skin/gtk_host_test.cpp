@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ class Xvfb {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
@@ -55,6 +57,22 @@ class Xvfb {
   std::string display_;
 };
 
+// GTK opens one display per process: every test of the process shares one
+// server, started on first use and stopped at exit.
+const std::string& SharedDisplay() {
+  static Xvfb server;
+  static const bool configured = [] {
+    if (server.display().empty()) return false;
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    return true;
+  }();
+  (void)configured;
+  return server.display();
+}
+
 int CountDifferentPixels(const platform::Image& a, const platform::Image& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
   int n = 0;
@@ -73,7 +91,6 @@ TEST(GtkHostTest, MessageBoxOnXvfbAnswersARealClickAndShowsTheOffscreenFrame) {
 #endif
   qmtest::TempDir home;
   qmtest::ScopedEnv homeEnv("HOME", home.path().c_str());
-  qmtest::ScopedEnv noBridge("NO_AT_BRIDGE", "1");
 
   // The offscreen rendering of the box.
   platform::Image reference;
@@ -93,12 +110,9 @@ TEST(GtkHostTest, MessageBoxOnXvfbAnswersARealClickAndShowsTheOffscreenFrame) {
   }
   ASSERT_EQ(reference.Width(), W);
 
-  Xvfb server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  qmtest::ScopedEnv display("DISPLAY", server.display().c_str());
-  qmtest::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-  qmtest::ScopedEnv backend("GDK_BACKEND", "x11");
-  const std::vector<std::string> env = {"DISPLAY=" + server.display()};
+  const std::string& x = SharedDisplay();
+  ASSERT_FALSE(x.empty()) << "Xvfb did not start";
+  const std::vector<std::string> env = {"DISPLAY=" + x};
   std::unique_ptr<platform::WindowHost> gtk = platform::CreateGtkHost();
   ASSERT_NE(gtk, nullptr);
   platform::WindowHost* host = gtk.get();
@@ -151,6 +165,45 @@ TEST(GtkHostTest, MessageBoxOnXvfbAnswersARealClickAndShowsTheOffscreenFrame) {
     shot.SavePng(std::string(QM_BUILD_DIR) + "/gtk_message_box_screen.png");
     reference.SavePng(std::string(QM_BUILD_DIR) + "/gtk_message_box_offscreen.png");
   }
+}
+
+TEST(GtkHostTest, TextEntryTakesTypedText) {
+#ifndef QM_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK host (QM_GUI off)";
+#endif
+  qmtest::TempDir home;
+  qmtest::ScopedEnv homeEnv("HOME", home.path().c_str());
+  const std::string& x = SharedDisplay();
+  ASSERT_FALSE(x.empty()) << "Xvfb did not start";
+  const std::vector<std::string> env = {"DISPLAY=" + x};
+  std::unique_ptr<platform::WindowHost> gtk = platform::CreateGtkHost();
+  ASSERT_NE(gtk, nullptr);
+  platform::WindowHost* host = gtk.get();
+  platform::SetWindowHost(std::move(gtk));
+
+  platform::WindowOptions options;
+  options.width = 300;
+  options.height = 100;
+  platform::Window* window = host->CreateWindow(options, nullptr);
+  window->Move(100, 100, 300, 100);
+  platform::Widget* entry = window->CreateWidget(platform::Widget::Kind::kEntry, {20, 30, 280, 56}, "");
+  entry->SetFont(platform::CreateFont({"微软雅黑", 14, false, false}));
+  std::string typed;
+  RunWithHelper([&] { return host->RunModal(window); },
+                [&] {
+                  for (int i = 0; i < 300 && !window->IsVisible(); ++i) usleep(50000);
+                  EXPECT_EQ(qmtest::RunProgram({"/usr/bin/xdotool", "mousemove", "250", "143", "click", "1"}, env), 0);
+                  EXPECT_EQ(qmtest::RunProgram({"/usr/bin/xdotool", "type", "--delay", "20", "/opt/Quill"}, env), 0);
+                  // Keys arrive through the X server; wait (at most a minute) for all of them.
+                  for (int i = 0; i < 600 && typed != "/opt/Quill"; ++i) {
+                    host->RunOnWindowThread([&] { typed = entry->GetText(); });
+                    if (typed != "/opt/Quill") usleep(100000);
+                  }
+                  host->RunOnWindowThread([&] { window->EndDialog(0); });
+                });
+  EXPECT_EQ(typed, "/opt/Quill");
+  window->Destroy();
+  platform::SetWindowHost(nullptr);
 }
 
 }  // namespace
