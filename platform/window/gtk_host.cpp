@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "platform/window/memory_widget.h"
 #include "platform/window/window_base.h"
@@ -174,6 +176,23 @@ class GtkWindowImpl : public detail::WindowBase {
 
 class GtkHost : public detail::HostBase {
  public:
+  GtkHost() {
+    std::lock_guard<std::mutex> hold(LiveLock());
+    Live().insert(this);
+  }
+  ~GtkHost() override {
+    // Work queued for this host runs now, while it still exists; anything
+    // queued later finds the host gone and does nothing.
+    if (IsWindowThread()) {
+      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    }
+    std::lock_guard<std::mutex> hold(LiveLock());
+    Live().erase(this);
+  }
+  static bool Alive(const GtkHost* host) {
+    std::lock_guard<std::mutex> hold(LiveLock());
+    return Live().count(host) != 0;
+  }
   const char* Name() const override { return "gtk"; }
   Window* CreateWindow(const WindowOptions& options, MessageProc proc) override {
     auto* w = new GtkWindowImpl(this, options, std::move(proc));
@@ -255,6 +274,14 @@ class GtkHost : public detail::HostBase {
   }
 
  private:
+  static std::mutex& LiveLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::set<const GtkHost*>& Live() {
+    static auto* live = new std::set<const GtkHost*>();
+    return *live;
+  }
   GdkRectangle Geometry() const {
     GdkRectangle g{0, 0, 1024, 768};
     const_cast<GtkHost*>(this)->RunOnWindowThread([&] {
@@ -372,6 +399,7 @@ void GtkWindowImpl::SetTimer(int id, int intervalMs) {
       G_PRIORITY_DEFAULT, guint(std::max(intervalMs, 1)),
       [](gpointer p) -> gboolean {
         auto* t = static_cast<TimerData*>(p);
+        if (!GtkHost::Alive(t->host)) return G_SOURCE_REMOVE;
         auto* w = static_cast<GtkWindowImpl*>(t->host->Find(t->window));
         if (!w) return G_SOURCE_REMOVE;
         w->Dispatch(kMsgTimer, uintptr_t(t->id), 0);
@@ -397,6 +425,7 @@ void GtkWindowImpl::RequestRedraw() {
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer p) -> gboolean {
         auto* t = static_cast<Target*>(p);
+        if (!GtkHost::Alive(t->host)) return G_SOURCE_REMOVE;
         if (auto* w = static_cast<GtkWindowImpl*>(t->host->Find(t->window))) w->RedrawNow();
         return G_SOURCE_REMOVE;
       },
@@ -422,6 +451,7 @@ Widget* GtkWindowImpl::CreateWidget(Widget::Kind kind, const Rect& rect, const s
       g_signal_connect_data(
           w->inner, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
             auto* c = static_cast<Click*>(p);
+            if (!GtkHost::Alive(c->host)) return;
             if (auto* win = static_cast<GtkWindowImpl*>(c->host->Find(c->window))) {
               win->Dispatch(kMsgCommand, uintptr_t(c->id), 0);
             }
