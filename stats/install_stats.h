@@ -65,9 +65,13 @@ struct DownloadEndFacts {
   bool successUseCdn = false;
 };
 
-// The exit facts the final report carries.
+// The exit facts the final report carries. The elevation facts fill, when
+// elevation was requested: "uac_show" (requested), "uac_contine" (the
+// request returned and the installer started), "uac_dlg_show" (refused, so
+// the continue-or-abort question was shown) and "uac_dlg_contine" (the user
+// chose Continue).
 struct FinalFacts {
-  bool downloadEnded = false;
+  bool downloadEnded = false;      // a started download counts as ended even before OnDownloadEnd
   bool autoInstall = false;        // the countdown started the installation
   bool runApp = false;             // the product was started from the finish page
   bool autoRunApp = false;         // run after installation
