@@ -42,5 +42,7 @@ DownloadItem::DownloadItem(const DownloadItem& o)
       startTick(o.startTick),
       endTick(o.endTick.load()),
       speed(o.speed.load()),
+      markPos(o.markPos.load()),
+      markTick(o.markTick.load()),
       state(o.state.load()),
       threadDone(o.threadDone.load()) {}

@@ -97,6 +97,10 @@ struct DownloadItem {
   uint32_t startTick = 0;
   std::atomic<uint32_t> endTick{0};
   std::atomic<uint32_t> speed{0};
+  // Progress marks for telling slow from working transfers: the position and
+  // time when the segment last completed another kProgressMark bytes.
+  std::atomic<uint64_t> markPos{0};
+  std::atomic<uint32_t> markTick{0};
   std::atomic<int> state{kSegmentRunning};
   std::thread thread;
   std::atomic<bool> threadDone{false};

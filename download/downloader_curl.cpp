@@ -21,6 +21,10 @@ namespace {
 constexpr uint32_t kDispatchPeriodMs = 2000;
 constexpr uint32_t kStallMs = 6000;
 constexpr uint64_t kMinSplit = 512000;
+// A running segment that completes less than this in kStallMs is handed over
+// like a silent one: a mirror trickling just above libcurl's 1 byte/s floor
+// would otherwise hold its range for hours.
+constexpr uint64_t kProgressMark = 65536;
 constexpr long kReceiveBuffer = 512 * 1024;
 
 struct CurlGlobal {
@@ -239,6 +243,8 @@ DownloaderCurl::ItemPtr DownloaderCurl::AddSegment(const std::string& url, uint6
   item->transferring = true;
   item->startTick = platform::TickCount();
   item->lastDataTick = item->startTick;
+  item->markPos = start;
+  item->markTick = item->startTick;
   std::lock_guard<std::mutex> lock(itemsLock_);
   item->id = static_cast<int>(items_.size());
   items_.emplace(item->id, item);
@@ -460,6 +466,10 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
   uint32_t dt = std::max<uint32_t>(1, now - item->lastDataTick);
   item->speed = static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, static_cast<uint64_t>(len) * 1000 / dt));
   item->lastDataTick = now;
+  if (item->pos - item->markPos >= kProgressMark) {
+    item->markPos = item->pos.load();
+    item->markTick = now;
+  }
   return len;
 }
 
@@ -608,10 +618,11 @@ bool DownloaderCurl::HandleFailed(DownloadItem* item) {
 }
 
 void DownloaderCurl::HandleStalled(DownloadItem* item) {
-  uint64_t size = size_;
-  if (size > 0 && static_cast<double>(downloaded_) / static_cast<double>(size) > 0.9) return;
   if (IsCdnUrl(item->url)) return;
-  if (platform::TickCount() - item->lastDataTick < kStallMs) return;
+  // Silent for 6 s, or under kProgressMark bytes in 6 s: stalled. This holds
+  // near the end of the download too, where one stalled range would
+  // otherwise decide the finishing time.
+  if (platform::TickCount() - item->markTick < kStallMs) return;
   std::string url = ChooseReplacement(item->url, 1);
   if (url.empty()) return;
   ItemPtr next;

@@ -157,6 +157,18 @@ TEST_F(DownloadTest, StalledMirrorsWorkIsHandedOver) {
   }
 }
 
+TEST_F(DownloadTest, TricklingMirrorsWorkIsHandedOver) {
+  // 2000 bytes/s never trips libcurl's 1 byte/s floor.
+  std::string trickling = AddMirror({"--throttle", "2000"}).base();
+  std::string healthy = AddMirror().base();
+  Run({trickling, healthy});
+  ExpectVerifiedPackage();
+  uint64_t fromTrickling = 0;
+  for (const auto& item : Items())
+    if (item.url == UrlOf(trickling)) fromTrickling += item.pos - item.start;
+  EXPECT_LT(fromTrickling, 100000u);
+}
+
 TEST_F(DownloadTest, ResetSegmentRestartsAtItsPositionElsewhere) {
   Mirror& resetting = AddMirror({"--reset-after", "200000"});
   Mirror& healthy = AddMirror();

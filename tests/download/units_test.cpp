@@ -1,7 +1,9 @@
 // The engine's small parts: the XML layer, MD5 texts, response checks, URL
 // texts, host overrides, the named lock and the ICMP packet.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -296,6 +298,30 @@ TEST(IcmpTest, LoopbackAnswersAndNamesAreRefused) {
   EXPECT_TRUE(engine.CheckPing("http://127.0.0.1:8080/download/a.exe", &ms));
   EXPECT_LT(ms, 2000u);
   EXPECT_FALSE(engine.CheckPing("http://127.0.0.1:8080/files/a.exe", &ms));
+}
+
+TEST(IcmpTest, OrdinaryUserStillPings) {
+  // Without raw-socket rights the pinger uses a ping socket where the system
+  // allows one, else the system's ping program.
+  auto pingAsUser = [] {
+    platform::IcmpPinger pinger;
+    platform::EchoReply reply;
+    if (pinger.method() == platform::IcmpPinger::Method::kRawSocket) return 2;
+    return pinger.Ping("127.0.0.1", &reply, 2000) && reply.roundTripMs < 2000 ? 0 : 1;
+  };
+  if (getuid() != 0) {
+    EXPECT_EQ(pingAsUser(), 0);
+    return;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(pingAsUser());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
