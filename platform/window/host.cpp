@@ -1,5 +1,7 @@
 #include <mutex>
 
+#include "platform/debug_output.h"
+
 #include "platform/window/offscreen_host.h"
 #include "platform/window/window.h"
 
@@ -18,7 +20,10 @@ WindowHost& GetWindowHost() {
   auto& slot = HostSlot();
   if (!slot) {
     slot = CreateGtkHost();
-    if (!slot) slot = std::make_unique<OffscreenHost>();
+    if (!slot) {
+      DebugOutput("window layer: no display could be opened; windows are kept offscreen\n");
+      slot = std::make_unique<OffscreenHost>();
+    }
   }
   return *slot;
 }
