@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/resources.h"
 #include "platform/window/memory_widget.h"
 #include "platform/window/window_base.h"
 
@@ -576,6 +577,15 @@ gboolean GtkWindowImpl::OnWindowState(GtkWidget*, GdkEventWindowState* event, gp
 
 std::unique_ptr<WindowHost> CreateGtkHost() {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // Every window of the program carries the program icon.
+  if (auto icon = FindResource("ICON", 107)) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pixbuf);
+    }
+    g_object_unref(loader);
+  }
   return std::make_unique<GtkHost>();
 }
 

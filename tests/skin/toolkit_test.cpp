@@ -275,6 +275,35 @@ TEST(ControlDrawTest, CheckBoxPicksItsPictureByStateAndCheck) {
   }
 }
 
+TEST(ControlDrawTest, LinkUnderlinesItselfWhileHoveredOrPressed) {
+  FontHandle plain = platform::CreateFont({"微软雅黑", 14, false, false});
+  FontHandle underlined = platform::CreateFont({"微软雅黑", 14, true, false});
+  // The longest horizontal run of ink: an underline spans the whole text.
+  auto longestRun = [&](ControlState state) {
+    platform::Image frame(200, 30);
+    platform::FillRect(frame, {0, 0, 200, 30}, Rgb(0xFF, 0xFF, 0xFF));
+    HyLinkCtrlEx link(nullptr, 0, 0, 200, 30);
+    link.SetText("User License Agreement")->SetFont(plain)->SetFormat(dt::kSingleLine | dt::kVCenter);
+    link.SetTextColors(Rgb(0x19, 0x8C, 0xE5), Rgb(0x19, 0x8C, 0xE5), Rgb(0x19, 0x8C, 0xE5), Rgb(0x19, 0x8C, 0xE5));
+    link.SetHoverFont(underlined);
+    link.state = state;
+    EXPECT_EQ(link.Draw(&frame), 1);
+    int longest = 0;
+    for (int y = 0; y < 30; ++y) {
+      int run = 0;
+      for (int x = 0; x < 200; ++x) {
+        run = (frame.Pixel(x, y) & 0xFFFFFF) != 0xFFFFFF ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+    }
+    return longest;
+  };
+  EXPECT_LT(longestRun(Normal), 30);
+  EXPECT_LT(longestRun(Disabled), 30);
+  EXPECT_GT(longestRun(Hover), 100);
+  EXPECT_GT(longestRun(Pressed), 100);
+}
+
 // Rows of the frame that hold any pixel other than white.
 std::pair<int, int> InkRows(const platform::Image& frame, const platform::Rect& area) {
   int first = -1, last = -1;
