@@ -1,0 +1,59 @@
+// The offscreen window layer: messages sent from other threads, timers.
+
+#include <atomic>
+
+#include "tests/skin/skin_fixture.h"
+
+namespace {
+
+using WindowLayerTest = OffscreenTest;
+
+TEST_F(WindowLayerTest, SendFromAnotherThreadRunsOnTheWindowThreadAndReturnsTheResult) {
+  const std::thread::id windowThread = std::this_thread::get_id();
+  std::atomic<bool> onWindowThread{false};
+  platform::Window* w = host_->CreateWindow({}, [&](platform::Window*, uint32_t msg, uintptr_t wParam, intptr_t) {
+    if (msg != platform::kMsgUser) return intptr_t(0);
+    onWindowThread = std::this_thread::get_id() == windowThread;
+    return intptr_t(wParam * 2);
+  });
+  std::atomic<intptr_t> result{0};
+  std::thread sender([&] { result = w->Send(platform::kMsgUser, 21, 0); });
+  EXPECT_TRUE(host_->Pump([&] { return result != 0; }, 30000));
+  sender.join();
+  EXPECT_EQ(result, 42);
+  EXPECT_TRUE(onWindowThread);
+  w->Destroy();
+}
+
+TEST_F(WindowLayerTest, TimersTickWithTheirIdsUntilKilled) {
+  std::vector<uintptr_t> ticks;
+  bool marker = false;
+  platform::Window* w = host_->CreateWindow({}, [&](platform::Window*, uint32_t msg, uintptr_t wParam, intptr_t) {
+    if (msg == platform::kMsgTimer) ticks.push_back(wParam);
+    if (msg == platform::kMsgUser) marker = true;
+    return intptr_t(0);
+  });
+  w->SetTimer(101, 5);
+  ASSERT_TRUE(host_->Pump([&] { return ticks.size() >= 3; }, 30000));
+  w->KillTimer(101);
+  const size_t before = ticks.size();
+  w->Post(platform::kMsgUser, 0, 0);
+  ASSERT_TRUE(host_->Pump([&] { return marker; }, 30000));
+  EXPECT_EQ(ticks.size(), before);
+  for (uintptr_t id : ticks) EXPECT_EQ(id, 101u);
+  w->Destroy();
+}
+
+TEST_F(WindowLayerTest, PresentedFramesAreWhatTheWindowShows) {
+  platform::Window* w = host_->CreateWindow({platform::WindowKind::kSkinned, nullptr, "", 64, 32}, nullptr);
+  platform::Image frame(64, 32);
+  platform::FillRect(frame, {0, 0, 64, 32}, platform::Rgb(0x4A, 0x47, 0xB5));
+  std::thread painter([&] { w->Present(frame, 0, 0, 32, 32, 32, 0); });  // right half only
+  painter.join();
+  const platform::Image shown = w->Shown();
+  EXPECT_EQ(shown.Pixel(40, 10) & 0xFFFFFF, 0x4A47B5u);
+  EXPECT_EQ(shown.Pixel(10, 10) & 0xFFFFFF, 0u);
+  w->Destroy();
+}
+
+}  // namespace
