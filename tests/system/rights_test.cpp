@@ -66,6 +66,8 @@ TEST_F(RightsTest, AdministratorStartsTheProductAsTheSessionUser) {
     const qmtest::ProductLaunch& launch = launches.back();
     EXPECT_EQ(launch.values.at("uid"), uid);
     EXPECT_EQ(launch.values.at("user"), user.name());
+    EXPECT_EQ(launch.values.at("gid"), std::to_string(user.gid()));
+    EXPECT_EQ(launch.values.at("groups"), std::to_string(user.gid())) << "root's groups must not stay";
     EXPECT_EQ(launch.values.at("home"), user.home());
     EXPECT_EQ(launch.values.at("cwd"), user.home());
     EXPECT_EQ(launch.values.at("program"), product_);

@@ -43,6 +43,7 @@ class TestUser {
   const std::string& name() const { return name_; }
   const std::string& home() const { return home_; }
   uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
 
  private:
   std::string name_;

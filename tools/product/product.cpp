@@ -1,5 +1,5 @@
 // Stand-in for the installed product: it records how it was started (user,
-// folder, arguments) and exits.
+// groups, folder, arguments) and exits.
 //
 // The record goes to $QM_PRODUCT_RECORD when set, else to
 // $XDG_STATE_HOME/quillmoor/launches.log ($HOME/.local/state when unset).
@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
   std::string record = "uid=" + std::to_string(geteuid()) + "\n";
   record += "gid=" + std::to_string(getegid()) + "\n";
   record += "user=" + std::string(pw ? pw->pw_name : "") + "\n";
+  gid_t groups[256];
+  const int count = getgroups(256, groups);
+  std::string groupList;
+  for (int i = 0; i < count; ++i) groupList += (i ? "," : "") + std::to_string(groups[i]);
+  record += "groups=" + groupList + "\n";
   const char* home = std::getenv("HOME");
   record += "home=" + Escape(home ? home : "") + "\n";
   record += "cwd=" + Escape(std::filesystem::current_path(ec).string()) + "\n";
