@@ -11,8 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Without a desktop session the handler hands the URL to $BROWSER: the
-// stand-in product, which records it.
+// Without a desktop session (no display, desktop markers or session bus) the
+// handler hands the URL to $BROWSER: the stand-in product, which records it.
 class UrlOpenTest : public ::testing::Test {
  protected:
   UrlOpenTest() {
@@ -29,6 +29,10 @@ class UrlOpenTest : public ::testing::Test {
   qmtest::ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
   qmtest::ScopedEnv desktop_{"XDG_CURRENT_DESKTOP", nullptr};
   qmtest::ScopedEnv session_{"DESKTOP_SESSION", nullptr};
+  qmtest::ScopedEnv kde_{"KDE_FULL_SESSION", nullptr};
+  qmtest::ScopedEnv gnome_{"GNOME_DESKTOP_SESSION_ID", nullptr};
+  qmtest::ScopedEnv mate_{"MATE_DESKTOP_SESSION_ID", nullptr};
+  qmtest::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
   qmtest::ScopedEnv pkexec_{"PKEXEC_UID", nullptr};
   qmtest::ScopedEnv sudo_{"SUDO_UID", nullptr};
 };
