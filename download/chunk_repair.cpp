@@ -57,42 +57,48 @@ HRESULT DownloaderCurl::RepairData(uint64_t first, uint64_t last) {
       break;
     }
   }
-  if (templateUrl.empty() && !items.empty()) templateUrl = items.front()->url;
+  // Without a covering segment, segment 0 stands in for the switch record.
+  std::string switchUrl = templateUrl.empty() && !items.empty() ? items.front()->url : templateUrl;
 
-  // Mirrors that wrote bytes of this chunk, and those that already tried to
-  // repair it, are not asked again: a mirror that serves wrong bytes would
-  // otherwise be asked for the same bytes without end.
-  std::set<std::string> avoid;
-  avoid.insert(templateUrl);
+  // A mirror is asked for a chunk at most once, so a mirror that serves
+  // wrong bytes cannot be asked for them without end. Mirrors that wrote
+  // none of the chunk's bytes come first; one that wrote part of it (and
+  // may have been the truthful part) only when no other is left.
+  std::set<std::string> writers;
   for (const auto& item : items) {
     uint64_t pos = item->pos;
-    if (pos > item->start && item->start <= last && pos - 1 >= first) avoid.insert(item->url);
+    if (pos > item->start && item->start <= last && pos - 1 >= first) writers.insert(item->url);
   }
-  {
-    std::lock_guard<std::mutex> lock(stateLock_);
-    const auto& tried = repairUrls_[first];
-    avoid.insert(tried.begin(), tried.end());
-  }
-
   std::string url;
-  uint32_t bestSpeed = 0;
   {
     std::lock_guard<std::mutex> lock(stateLock_);
-    for (const auto& item : items) {
-      int state = item->state;
-      if (state != kSegmentRunning && state != kSegmentStopped && state != kSegmentFinished) continue;
-      if (avoid.count(item->url) || badUrls_.count(item->url)) continue;
-      uint32_t speed = item->speed;
-      if (speed > bestSpeed) {
-        bestSpeed = speed;
-        url = item->url;
+    std::set<std::string>& tried = repairUrls_[first];
+    auto best = [&](bool allowWriters) {
+      std::string found;
+      uint32_t bestSpeed = 0;
+      for (const auto& item : items) {
+        int state = item->state;
+        if (state != kSegmentRunning && state != kSegmentStopped && state != kSegmentFinished) continue;
+        const std::string& u = item->url;
+        if (u == templateUrl || tried.count(u) || badUrls_.count(u) || (!allowWriters && writers.count(u))) continue;
+        uint32_t speed = item->speed;
+        if (speed > bestSpeed) {
+          bestSpeed = speed;
+          found = u;
+        }
       }
-    }
+      return found;
+    };
+    std::string cdn = cdnUrl_.present ? cdnUrl_.url : "";
+    bool cdnUsable = !cdn.empty() && cdn != templateUrl && !tried.count(cdn) && !badUrls_.count(cdn);
+    url = best(false);
     if (!url.empty() && IsCdnUrl(url)) usingCdn_ = true;
-    if (url.empty() && cdnUrl_.present && !avoid.count(cdnUrl_.url) && !badUrls_.count(cdnUrl_.url)) {
-      url = cdnUrl_.url;
+    if (url.empty() && cdnUsable && !writers.count(cdn)) url = cdn;
+    if (url.empty()) url = best(true);
+    if (url.empty() && cdnUsable) url = cdn;
+    if (url == cdn && !cdn.empty()) {
       usingCdn_ = true;
-      cdnSwitches_.push_back({GetHost(templateUrl), 0});
+      cdnSwitches_.push_back({GetHost(switchUrl), 0});
     }
     if (url.empty()) {
       LogMessage("Download_RepairData : GetBestURL error, start(%llu), end(%llu).\n",
@@ -101,7 +107,7 @@ HRESULT DownloaderCurl::RepairData(uint64_t first, uint64_t last) {
       return E_INVALIDARG;
     }
     lastRepairUrl_ = url;
-    repairUrls_[first].insert(url);
+    tried.insert(url);
   }
   ItemPtr item = AddSegment(url, first, last);
   LogMessage("Download_RepairData : GetBestURL Info, start(%llu), end(%llu), ID(%d).\n",

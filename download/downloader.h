@@ -8,7 +8,17 @@
 //   4 failed:   0, 0 (manifest refused) or downloaded, size
 //   5 finished: downloaded, size; or 0, 1 when the file was already complete
 //   7 a segment thread ended: segment id, address of its DownloadItem
-// The callback runs on the engine's threads and must be thread-safe.
+// The callback runs on the engine's threads and must be thread-safe; events
+// 3, 5 and 7 come while the package-file lock is held, so it must not call
+// Stop or destroy the engine (store flags, as the setup controller does).
+//
+// What each range response must claim before its bytes reach the file:
+// status 206 with "Content-Range: bytes FIRST-LAST/SIZE" naming exactly the
+// bytes asked for and the manifest's size, and a Content-Length (when sent)
+// of that many bytes; 200 only when the whole file was asked for, with the
+// file's length. Anything else fails the segment before a byte is written,
+// and its mirror is given no new work. A transfer that ends cleanly short of
+// its range counts as failed (libcurl result 18).
 
 #include <boost/function.hpp>
 

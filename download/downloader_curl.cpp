@@ -92,9 +92,10 @@ DownloaderCurl::DownloaderCurl() : fileLock_("Download_File") { EnsureCurl(); }
 DownloaderCurl::~DownloaderCurl() {
   Stop();
   if (manifestThread_.joinable()) manifestThread_.join();
+  // Once more: a start that was under way during the first Stop may have
+  // started segments and set `downloading` again since.
+  Stop();
   if (dispatcher_.joinable()) dispatcher_.join();
-  // Segments started while the manifest thread was ending are stopped too.
-  for (const auto& item : Snapshot()) item->state = kSegmentStopped;
   for (size_t i = 0;; ++i) {
     auto items = Snapshot();
     if (i >= items.size()) break;

@@ -199,10 +199,14 @@ TEST_F(DownloadTest, CorruptChunksAreRepairedOnceFromAnotherMirror) {
     int corruptMirror;  // the mirror whose first segments cover the byte
     uint64_t byte;
     uint64_t repairFirst, repairLast;
+    bool spansSegments;  // the chunk was written by both mirrors
   };
+  // Two mirrors, four segments of 2097402 bytes: chunk 4 spans segments 1
+  // (mirror 1) and 2 (mirror 0).
   const Case cases[] = {
-      {"chunk 5", 0, 5 * kMiB + 100, 5 * kMiB, 6 * kMiB - 1},
-      {"last chunk", 1, kSize - 1, 8 * kMiB, kSize - 1},
+      {"chunk 5", 0, 5 * kMiB + 100, 5 * kMiB, 6 * kMiB - 1, false},
+      {"last chunk", 1, kSize - 1, 8 * kMiB, kSize - 1, false},
+      {"chunk across segments", 0, 4194804 + 10, 4 * kMiB, 5 * kMiB - 1, true},
   };
   // Without the ICMP probe (an older Windows) every ping time is 0 and the
   // mirrors keep the manifest's order, so the corrupted byte's segment is
@@ -227,10 +231,19 @@ TEST_F(DownloadTest, CorruptChunksAreRepairedOnceFromAnotherMirror) {
     for (const auto& item : info.items) {
       if (item.start == c.repairFirst && item.end == c.repairLast) {
         ++repairs;
-        EXPECT_EQ(item.url, UrlOf(good.base()));
+        if (!c.spansSegments) {
+          EXPECT_EQ(item.url, UrlOf(good.base()));
+        }
       }
     }
-    EXPECT_EQ(repairs, 1);
+    // Each mirror is asked for a chunk at most once; the truthful one that
+    // wrote part of it is asked when no other mirror is left.
+    if (c.spansSegments) {
+      EXPECT_GE(repairs, 1);
+      EXPECT_LE(repairs, 2);
+    } else {
+      EXPECT_EQ(repairs, 1);
+    }
     EXPECT_EQ(run.engine().GetLastRepairUrl(), UrlOf(good.base()));
     EXPECT_EQ(run.engine().GetErrorCode(), NoError);
   }
