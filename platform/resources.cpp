@@ -28,7 +28,8 @@ void AppendLE(std::string* out, T v) {
 }
 
 struct StampState {
-  std::once_flag once;
+  std::mutex lock;
+  bool loaded = false;
   std::string source = "/proc/self/exe";
   std::vector<StampEntry> entries;
 };
@@ -38,9 +39,14 @@ StampState& State() {
   return state;
 }
 
+// The stamp is read once; entries never change afterwards, so callers may
+// keep views into them.
 const std::vector<StampEntry>& StampEntries() {
   StampState& s = State();
-  std::call_once(s.once, [&s] {
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.loaded) return s.entries;
+  s.loaded = true;
+  [&s] {
     std::ifstream in(s.source, std::ios::binary);
     if (!in) return;
     in.seekg(0, std::ios::end);
@@ -59,7 +65,7 @@ const std::vector<StampEntry>& StampEntries() {
     size_t programLength = 0;
     std::vector<StampEntry> entries;
     if (ParseStamp(image, &programLength, &entries)) s.entries = std::move(entries);
-  });
+  }();
   return s.entries;
 }
 
@@ -114,7 +120,13 @@ std::string BuildStamp(const std::vector<StampEntry>& entries) {
   return body;
 }
 
-void SetStampSourceForTesting(const std::string& path) { State().source = path; }
+void SetStampSourceForTesting(const std::string& path) {
+  StampState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.source = path;
+  s.loaded = false;
+  s.entries.clear();
+}
 
 std::optional<std::string_view> FindResource(std::string_view type, int id) {
   auto sameType = [type](std::string_view other) {

@@ -34,7 +34,8 @@ bool ParseStamp(std::string_view image, size_t* programLength, std::vector<Stamp
 // Serialises entries into a stamp to append to a program.
 std::string BuildStamp(const std::vector<StampEntry>& entries);
 
-// Reads the stamp of the running executable once (tests may point it elsewhere).
+// Tests: reads the stamp from `path` instead of the running executable from
+// the next lookup on; views returned before become invalid.
 void SetStampSourceForTesting(const std::string& path);
 
 }  // namespace platform

@@ -98,6 +98,8 @@ TEST(PlatformTest, StampedExecutableUsesStampedResources) {
   EXPECT_EQ(platform::FindResource("TXT", 503), std::optional<std::string_view>("8.8.8.8"));
   EXPECT_EQ(platform::FindResource("TXT", 504), std::optional<std::string_view>("1.0.3.1 official (19/06/2025)"));
   EXPECT_EQ(qmtest::RunProgram({qmtest::BuiltProgram("tools/qm-stamp"), dir.Sub("missing"), stamped}), 1);
+  platform::SetStampSourceForTesting("/proc/self/exe");
+  EXPECT_EQ(platform::FindResource("TXT", 503), std::optional<std::string_view>("1.0.3.1 official (19/06/2025)"));
 }
 
 TEST(PlatformTest, NetworkAdaptersFromSysfsFixture) {
