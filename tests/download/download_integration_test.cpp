@@ -149,12 +149,19 @@ TEST_F(DownloadTest, StalledMirrorsWorkIsHandedOver) {
   std::string other = AddMirror().base();
   Run({stalling, healthy, other});
   ExpectVerifiedPackage();
+  // Its first segments stall short of their ends and are taken over (a later
+  // split may give it a range short enough to finish).
+  int handedOver = 0;
   for (const auto& item : Items()) {
     if (item.url != UrlOf(stalling)) continue;
     SCOPED_TRACE(item.id);
-    EXPECT_NE(item.state.load(), kSegmentFinished);
     EXPECT_LE(item.pos - item.start, 300000u);
+    if (item.id < 6) {
+      EXPECT_NE(item.state.load(), kSegmentFinished);
+      ++handedOver;
+    }
   }
+  EXPECT_EQ(handedOver, 2);
 }
 
 TEST_F(DownloadTest, TricklingMirrorsWorkIsHandedOver) {
