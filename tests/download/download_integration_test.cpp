@@ -368,5 +368,26 @@ TEST_F(DownloadTest, StopMidTransferReportsNothing) {
   EXPECT_TRUE(run_.EndEvents().empty());
 }
 
+TEST_F(DownloadTest, ManifestFetchedOverHttpIsKeptBesideTheTarget) {
+  Mirror& m = AddMirror();
+  std::string manifest = ManifestFor(package_, {m.base()});
+  WriteFileBytes(dir_.Sub("manifest.xml"), manifest);
+  Mirror manifestServer(MirrorAddress(9), dir_.Sub("manifest.xml"));
+  std::string manifestUrl = manifestServer.base() + "/download/manifest.xml";
+  run_.engine().StartFromManifestUrl(manifestUrl.c_str(), target_.c_str());
+  ASSERT_TRUE(run_.WaitForEnd());
+  ExpectVerifiedPackage();
+  EXPECT_EQ(ReadFileBytes(target_ + ".cfg"), manifest);
+
+  // Three failed fetches end the start with ConfigDownloadError.
+  manifestServer.Kill();
+  DownloadRun failing;
+  failing.engine().StartFromManifestUrl(manifestUrl.c_str(), dir_.Sub("other.exe").c_str());
+  ASSERT_TRUE(failing.WaitForEnd());
+  EXPECT_EQ(failing.engine().GetStatus(), kStatusFailed);
+  EXPECT_EQ(failing.engine().GetErrorCode(), ConfigDownloadError);
+  EXPECT_EQ(failing.EndEvents(), (std::vector<std::tuple<int, intptr_t, intptr_t>>{{kEventFailed, 0, 0}}));
+}
+
 }  // namespace
 }  // namespace qmtest
