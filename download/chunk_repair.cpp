@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 
 int DownloaderCurl::CheckHash() {
-  struct stat st{};
+  struct stat st {};
   if (stat(config_.targetPath, &st) != 0) return 0;
   // Segments write with pwrite: there is no stream buffer to flush.
   FILE* f = fopen(config_.targetPath, "rb");

@@ -21,7 +21,6 @@
 // its range counts as failed (libcurl result 18).
 
 #include <boost/function.hpp>
-
 #include <cstdint>
 #include <string>
 #include <utility>

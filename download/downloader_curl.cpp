@@ -70,8 +70,7 @@ size_t SegmentHeader(char* data, size_t size, size_t count, void* user) {
   if (n > sizeof kName - 1 && strncasecmp(line.c_str(), kName, sizeof kName - 1) == 0) {
     std::string value = line.substr(sizeof kName - 1);
     value.erase(0, value.find_first_not_of(" \t"));
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-      value.pop_back();
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
     t->contentRange = value;
   }
   return n;
@@ -217,8 +216,7 @@ std::vector<std::pair<std::string, uint64_t>> DownloaderCurl::GetDownloadedKBPer
     }
     double kb = 0;
     for (const auto& item : items)
-      if (item->url.find(mirror.host) != std::string::npos)
-        kb += static_cast<double>(item->pos - item->start) / 1024.0;
+      if (item->url.find(mirror.host) != std::string::npos) kb += static_cast<double>(item->pos - item->start) / 1024.0;
     out.emplace_back(mirror.host, static_cast<uint64_t>(kb));
   }
   return out;
@@ -458,8 +456,7 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
       }
       uint64_t total = std::min<uint64_t>(downloaded_ + len, size_);
       downloaded_ = total;
-      Notify(kEventProgress, static_cast<intptr_t>(total & 0xFFFFFFFFu),
-             static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+      Notify(kEventProgress, static_cast<intptr_t>(total & 0xFFFFFFFFu), static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
     }
     item->pos = pos + len;
   }
@@ -489,8 +486,8 @@ void DownloaderCurl::SegmentThread(ItemPtr item, std::unique_ptr<Transfer> trans
   it->curlResult = result;
   it->endTick = platform::TickCount();
   int running = kSegmentRunning;
-  bool failedHere = it->state.compare_exchange_strong(running, result == 0 ? kSegmentFinished : kSegmentFailed) &&
-                    result != 0;
+  bool failedHere =
+      it->state.compare_exchange_strong(running, result == 0 ? kSegmentFinished : kSegmentFailed) && result != 0;
   if (failedHere && pos <= end) MarkBadUrl(it->url);
   transfer.reset();
   it->transferring = false;
@@ -549,14 +546,13 @@ void DownloaderCurl::FinishIfIdleLocked() {
     status_ = kStatusFailed;
     failureReported_ = true;
     downloading_ = false;
-    Notify(kEventFailed, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-           static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+    Notify(kEventFailed, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu), static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
     wake_.notify_all();
     return;
   }
   for (const auto& item : Snapshot())
     if (item->transferring) return;  // repairs are running
-  downloading_ = false;  // not verified and nothing to repair: the dispatcher reports it
+  downloading_ = false;              // not verified and nothing to repair: the dispatcher reports it
   wake_.notify_all();
 }
 
@@ -738,4 +734,3 @@ bool DownloaderCurl::VerifiedOnDisk() {
   fclose(f);
   return ok && digests == config_.chunkHashes;
 }
-

@@ -126,7 +126,7 @@ class DownloaderCurl : public IDownloader {
   std::vector<CdnSwitch> cdnSwitches_;
   std::string lastFailedUrl_;
   std::string lastRepairUrl_;
-  std::set<std::string> badUrls_;  // failed or stalled: not handed new work
+  std::set<std::string> badUrls_;                         // failed or stalled: not handed new work
   std::map<uint64_t, std::set<std::string>> repairUrls_;  // chunk start -> URLs tried
   ProxySettings proxy_;
 

@@ -199,7 +199,7 @@ HRESULT DownloaderCurl::ReadManifest(IXMLParse* document, const char* targetPath
       config.chunkHashes.push_back(digest);
   }
 
-  struct stat st{};
+  struct stat st {};
   if (stat(config.targetPath, &st) == 0 && S_ISREG(st.st_mode)) {
     std::string digest;
     if (Md5OfFile(config.targetPath, &digest) && digest == config.wholeHash) {

@@ -181,7 +181,8 @@ HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
     uint32_t ms = 0;
     bool reached = CheckPing(u.url, &ms);
     u.pingMs = ms;
-    LogMessage("Download_CheckPing: ID(%d), Invalid(%s), time(%d).\n", i, reached ? "true" : "false", static_cast<int>(ms));
+    LogMessage("Download_CheckPing: ID(%d), Invalid(%s), time(%d).\n", i, reached ? "true" : "false",
+               static_cast<int>(ms));
     u.pingOk = reached;
     u.host = GetHost(u.url);
     if (!reached) {

@@ -26,8 +26,7 @@ bool Fail(std::string* why, const std::string& reason) {
 
 }  // namespace
 
-bool ParseContentRange(const std::string& value, uint64_t* first, uint64_t* last, uint64_t* total,
-                       bool* hasTotal) {
+bool ParseContentRange(const std::string& value, uint64_t* first, uint64_t* last, uint64_t* total, bool* hasTotal) {
   std::string_view text(value);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (text.size() < 6) return false;
@@ -60,7 +59,8 @@ bool CheckRangeResponse(long status, const std::string& contentRange, int64_t co
       return Fail(why, "206 without a valid Content-Range (\"" + contentRange + "\")");
     if (first != request.first || last != request.last)
       return Fail(why, "Content-Range " + contentRange + " is not the range asked for");
-    if (hasTotal && total != request.total) return Fail(why, "Content-Range " + contentRange + " names another file size");
+    if (hasTotal && total != request.total)
+      return Fail(why, "Content-Range " + contentRange + " names another file size");
     if (contentLength >= 0 && static_cast<uint64_t>(contentLength) != expectedLength)
       return Fail(why, "Content-Length " + std::to_string(contentLength) + " differs from the range");
     return true;

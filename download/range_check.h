@@ -14,8 +14,7 @@ struct RangeRequest {
 };
 
 // Parses "bytes a-b/t" ("bytes a-b/*" leaves total unknown, *hasTotal false).
-bool ParseContentRange(const std::string& value, uint64_t* first, uint64_t* last, uint64_t* total,
-                       bool* hasTotal);
+bool ParseContentRange(const std::string& value, uint64_t* first, uint64_t* last, uint64_t* total, bool* hasTotal);
 
 // `contentLength` is -1 when the response carried none. On refusal returns
 // false and, when `why` is given, the reason.

@@ -1,7 +1,6 @@
 #include "download/xml_parse.h"
 
 #include <boost/property_tree/xml_parser.hpp>
-
 #include <cstring>
 #include <fstream>
 #include <sstream>

@@ -5,7 +5,6 @@
 // installer is read through it.
 
 #include <boost/property_tree/ptree.hpp>
-
 #include <cstdint>
 #include <map>
 #include <string>

@@ -1,5 +1,3 @@
-#include "platform/icmp.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +15,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/icmp.h"
 
 extern char** environ;
 
@@ -39,8 +38,8 @@ uint32_t Read32(const uint8_t* p) {
 }
 
 // `icmp` points at an ICMP message of `length` bytes.
-bool MatchIcmp(const uint8_t* icmp, size_t length, bool checkIdentifier, uint16_t identifier,
-               uint16_t sequence, uint32_t receiveTimeMs, EchoReply* reply) {
+bool MatchIcmp(const uint8_t* icmp, size_t length, bool checkIdentifier, uint16_t identifier, uint16_t sequence,
+               uint32_t receiveTimeMs, EchoReply* reply) {
   if (length < 12 || icmp[0] != 0) return false;
   if (checkIdentifier && Read16(icmp + 4) != identifier) return false;
   if (Read16(icmp + 6) != sequence) return false;
@@ -79,8 +78,7 @@ bool MatchEchoReply(const uint8_t* datagram, size_t length, uint16_t identifier,
   if (length < 20) return false;
   size_t headerLength = static_cast<size_t>(datagram[0] & 0x0F) * 4;
   if (headerLength < 20 || length < headerLength + 12) return false;
-  if (!MatchIcmp(datagram + headerLength, length - headerLength, true, identifier, sequence,
-                 receiveTimeMs, reply))
+  if (!MatchIcmp(datagram + headerLength, length - headerLength, true, identifier, sequence, receiveTimeMs, reply))
     return false;
   if (reply) reply->ttl = datagram[8];
   return true;
@@ -177,8 +175,7 @@ bool IcmpPinger::PingWithProgram(const std::string& address, EchoReply* reply, u
   }
   close(out[0]);
   int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return false;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   size_t at = text.find("time=");
   if (at == std::string::npos) return false;
   if (reply) {

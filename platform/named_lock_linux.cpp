@@ -1,5 +1,3 @@
-#include "platform/named_lock.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include "platform/named_lock.h"
 
 namespace platform {
 

@@ -65,7 +65,8 @@ class DownloadTest : public ::testing::Test {
     EXPECT_EQ(run_.engine().GetStatus(), kStatusFinished);
     auto events = run_.EndEvents();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), std::make_tuple(kEventFinished, static_cast<intptr_t>(kSize), static_cast<intptr_t>(kSize)));
+    EXPECT_EQ(events.back(),
+              std::make_tuple(kEventFinished, static_cast<intptr_t>(kSize), static_cast<intptr_t>(kSize)));
     EXPECT_TRUE(ReadFileBytes(target_) == package_.bytes) << "the package on disk differs";
   }
 
@@ -135,11 +136,12 @@ TEST_F(DownloadTest, FiveHealthyMirrorsShareTenSegmentsRoundRobin) {
   EXPECT_GE(kb, kSize / 1024 - 10);
   // Every segment asked for its own range, and only that.
   for (int k = 0; k < 10; ++k) {
-    std::string range = "bytes=" + std::to_string(k * length) + "-" + std::to_string(k == 9 ? kSize - 1 : (k + 1) * length - 1);
+    std::string range =
+        "bytes=" + std::to_string(k * length) + "-" + std::to_string(k == 9 ? kSize - 1 : (k + 1) * length - 1);
     auto requests = mirrors_[mirrorOf[k % 5]]->Requests();
-    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
-                            [&](const std::string& r) { return r.find("GET /download/") == 0 && r.find(range) != std::string::npos; }))
-        << range;
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const std::string& r) {
+      return r.find("GET /download/") == 0 && r.find(range) != std::string::npos;
+    })) << range;
   }
 }
 
@@ -225,8 +227,10 @@ TEST_F(DownloadTest, CorruptChunksAreRepairedOnceFromAnotherMirror) {
     DownloadRun run;
     std::string corrupt = "--corrupt";
     std::string range = std::to_string(c.byte) + "-" + std::to_string(c.byte);
-    Mirror a(MirrorAddress(0), package_.path, c.corruptMirror == 0 ? std::vector<std::string>{corrupt, range} : std::vector<std::string>{});
-    Mirror b(MirrorAddress(1), package_.path, c.corruptMirror == 1 ? std::vector<std::string>{corrupt, range} : std::vector<std::string>{});
+    Mirror a(MirrorAddress(0), package_.path,
+             c.corruptMirror == 0 ? std::vector<std::string>{corrupt, range} : std::vector<std::string>{});
+    Mirror b(MirrorAddress(1), package_.path,
+             c.corruptMirror == 1 ? std::vector<std::string>{corrupt, range} : std::vector<std::string>{});
     const Mirror& good = c.corruptMirror == 0 ? b : a;
     run.Start(ManifestFor(package_, {a.base(), b.base()}), target_);
     ASSERT_TRUE(run.WaitForEnd());

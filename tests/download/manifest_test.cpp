@@ -32,9 +32,12 @@ TEST(ManifestTest, RefusedManifestsEndWithTheirCodeAndStatus) {
       {"no version", Manifest("size=\"5\"", kUrls, kHashes), ConfigLoadVersionError, kStatusConfigError},
       {"version 2", Manifest("size=\"5\" version=\"2\"", kUrls, kHashes), NeedUpdateDownload, kStatusConfigError},
       {"no size", Manifest("version=\"1\"", kUrls, kHashes), ConfigLoadFileSizeError, kStatusConfigError},
-      {"size not a number", Manifest("size=\"big\" version=\"1\"", kUrls, kHashes), ConfigLoadFileSizeError, kStatusConfigError},
-      {"negative size", Manifest("size=\"-5\" version=\"1\"", kUrls, kHashes), ConfigLoadFileSizeError, kStatusConfigError},
-      {"no url count", Manifest("size=\"5\" version=\"1\"", "\t<url/>\n", kHashes), ConfigLoadUrlSizeError, kStatusConfigError},
+      {"size not a number", Manifest("size=\"big\" version=\"1\"", kUrls, kHashes), ConfigLoadFileSizeError,
+       kStatusConfigError},
+      {"negative size", Manifest("size=\"-5\" version=\"1\"", kUrls, kHashes), ConfigLoadFileSizeError,
+       kStatusConfigError},
+      {"no url count", Manifest("size=\"5\" version=\"1\"", "\t<url/>\n", kHashes), ConfigLoadUrlSizeError,
+       kStatusConfigError},
       {"url item missing",
        Manifest("size=\"5\" version=\"1\"",
                 "\t<url size=\"3\">\n\t\t<item_0 value=\"a\"/>\n\t\t<item_1 value=\"b\"/>\n\t</url>\n", kHashes),
@@ -69,7 +72,8 @@ TEST(ManifestTest, OnlyTheFirstTenUrlsAreRead) {
   // probe results show which entries were read.
   std::string urls = "\t<url size=\"12\">\n";
   for (int i = 0; i < 12; ++i)
-    urls += "\t\t<item_" + std::to_string(i) + " value=\"http://127.0.0.1:9/download/a/" + std::to_string(i) + ".exe\"/>\n";
+    urls +=
+        "\t\t<item_" + std::to_string(i) + " value=\"http://127.0.0.1:9/download/a/" + std::to_string(i) + ".exe\"/>\n";
   urls += "\t</url>\n";
   TempDir dir;
   DownloadRun run;

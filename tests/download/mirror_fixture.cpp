@@ -72,8 +72,8 @@ std::vector<std::string> Mirror::Requests() const {
 
 Package MakePackage(const std::string& path, uint64_t size, uint64_t seed) {
   std::string ignored;
-  RunProgram({BuiltProgram("tools/mirror/qm-manifest"), "--size", std::to_string(size), "--seed",
-              std::to_string(seed), "--package", path},
+  RunProgram({BuiltProgram("tools/mirror/qm-manifest"), "--size", std::to_string(size), "--seed", std::to_string(seed),
+              "--package", path},
              {}, &ignored);
   return {path, ReadFileBytes(path)};
 }

@@ -21,8 +21,8 @@ namespace {
 class TlsServer {
  public:
   TlsServer(const std::string& address, const std::string& cert, const std::string& key) {
-    std::vector<std::string> args = {"/usr/bin/openssl", "s_server", "-accept", address + ":0", "-cert", cert,
-                                     "-key", key, "-www"};
+    std::vector<std::string> args = {
+        "/usr/bin/openssl", "s_server", "-accept", address + ":0", "-cert", cert, "-key", key, "-www"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

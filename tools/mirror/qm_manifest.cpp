@@ -55,13 +55,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     std::string v = i + 1 < argc ? argv[i + 1] : "";
-    if (a == "--size") size = std::strtoull(v.c_str(), nullptr, 10), ++i;
-    else if (a == "--seed") seed = std::strtoull(v.c_str(), nullptr, 10), ++i;
-    else if (a == "--package") package = v, ++i;
-    else if (a == "--file") file = v, ++i;
-    else if (a == "--mirror") mirrors.push_back(v), ++i;
-    else if (a == "--release") release = v, ++i;
-    else if (a == "--file-name") fileName = v, ++i;
+    if (a == "--size")
+      size = std::strtoull(v.c_str(), nullptr, 10), ++i;
+    else if (a == "--seed")
+      seed = std::strtoull(v.c_str(), nullptr, 10), ++i;
+    else if (a == "--package")
+      package = v, ++i;
+    else if (a == "--file")
+      file = v, ++i;
+    else if (a == "--mirror")
+      mirrors.push_back(v), ++i;
+    else if (a == "--release")
+      release = v, ++i;
+    else if (a == "--file-name")
+      fileName = v, ++i;
     else {
       std::fprintf(stderr, "qm-manifest: unknown argument %s\n", a.c_str());
       return 2;
@@ -96,7 +103,8 @@ int main(int argc, char** argv) {
         uint64_t word = state * 0x2545F4914F6CDD1Dull;
         for (size_t b = 0; b < 8 && i + b < n; ++b) buffer[i + b] = static_cast<unsigned char>(word >> (8 * b));
       }
-      if (out && std::fwrite(buffer.data(), 1, n, out) != n) return std::fprintf(stderr, "qm-manifest: write failed\n"), 1;
+      if (out && std::fwrite(buffer.data(), 1, n, out) != n)
+        return std::fprintf(stderr, "qm-manifest: write failed\n"), 1;
     }
     whole.Update(buffer.data(), n);
     Md5 chunk;
@@ -113,7 +121,8 @@ int main(int argc, char** argv) {
   std::string name = release + "_" + Hex(digest, "%02x").substr(0, 8) + "/" + fileName;
 
   std::printf("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
-  std::printf("<download size=\"%llu\" name=\"%s\" version=\"1\">\n", static_cast<unsigned long long>(size), name.c_str());
+  std::printf("<download size=\"%llu\" name=\"%s\" version=\"1\">\n", static_cast<unsigned long long>(size),
+              name.c_str());
   std::printf("\t<url size=\"%zu\">\n", mirrors.size());
   for (size_t i = 0; i < mirrors.size(); ++i)
     std::printf("\t\t<item_%zu value=\"%s/download/%s\"/>\n", i, mirrors[i].c_str(), name.c_str());

@@ -131,7 +131,8 @@ bool SendBody(int fd, uint64_t first, uint64_t last) {
   std::vector<char> buffer(1 << 20);
   while (sent < length) {
     uint64_t step = std::min<uint64_t>(length - sent, buffer.size());
-    if (g_options.throttle) step = std::min<uint64_t>(step, std::max<uint64_t>(1024, std::min<uint64_t>(65536, g_options.throttle / 20)));
+    if (g_options.throttle)
+      step = std::min<uint64_t>(step, std::max<uint64_t>(1024, std::min<uint64_t>(65536, g_options.throttle / 20)));
     if (g_options.stallAfter >= 0 && sent + step > static_cast<uint64_t>(g_options.stallAfter))
       step = static_cast<uint64_t>(g_options.stallAfter) - sent;
     if (g_options.resetAfter >= 0 && sent + step > static_cast<uint64_t>(g_options.resetAfter))
@@ -205,8 +206,9 @@ void Serve(int fd) {
 
     std::string reply;
     if (path == "/flag.php") {
-      reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-              std::to_string(g_options.flag.size()) + "\r\n\r\n" + (method == "HEAD" ? "" : g_options.flag);
+      reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(g_options.flag.size()) +
+          "\r\n\r\n" + (method == "HEAD" ? "" : g_options.flag);
       if (!SendAll(fd, reply.data(), reply.size())) return;
       if (close) return;
       continue;
@@ -256,22 +258,34 @@ bool ParseArgs(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--listen") g_options.listen = next();
-    else if (a == "--file") g_options.file = next();
-    else if (a == "--throttle") g_options.throttle = std::strtoull(next().c_str(), nullptr, 10);
-    else if (a == "--stall-after") g_options.stallAfter = std::strtoll(next().c_str(), nullptr, 10);
-    else if (a == "--reset-after") g_options.resetAfter = std::strtoll(next().c_str(), nullptr, 10);
+    if (a == "--listen")
+      g_options.listen = next();
+    else if (a == "--file")
+      g_options.file = next();
+    else if (a == "--throttle")
+      g_options.throttle = std::strtoull(next().c_str(), nullptr, 10);
+    else if (a == "--stall-after")
+      g_options.stallAfter = std::strtoll(next().c_str(), nullptr, 10);
+    else if (a == "--reset-after")
+      g_options.resetAfter = std::strtoll(next().c_str(), nullptr, 10);
     else if (a == "--corrupt") {
       unsigned long long x = 0, y = 0;
       if (sscanf(next().c_str(), "%llu-%llu", &x, &y) != 2 || y < x) return false;
       g_options.corrupt.emplace_back(x, y);
-    } else if (a == "--wrong-length") g_options.wrongLength = true;
-    else if (a == "--full") g_options.flag = "0";
-    else if (a == "--flag") g_options.flag = next();
-    else if (a == "--ignore-range") g_options.ignoreRange = true;
-    else if (a == "--bad-range") g_options.badRange = true;
-    else if (a == "--log") g_options.log = next();
-    else return false;
+    } else if (a == "--wrong-length")
+      g_options.wrongLength = true;
+    else if (a == "--full")
+      g_options.flag = "0";
+    else if (a == "--flag")
+      g_options.flag = next();
+    else if (a == "--ignore-range")
+      g_options.ignoreRange = true;
+    else if (a == "--bad-range")
+      g_options.badRange = true;
+    else if (a == "--log")
+      g_options.log = next();
+    else
+      return false;
   }
   return !g_options.file.empty();
 }
@@ -285,7 +299,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_file = open(g_options.file.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st{};
+  struct stat st {};
   if (g_file < 0 || fstat(g_file, &st) != 0) {
     perror(g_options.file.c_str());
     return 1;
