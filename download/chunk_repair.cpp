@@ -16,6 +16,12 @@ int DownloaderCurl::CheckHash() {
   // Segments write with pwrite: there is no stream buffer to flush.
   FILE* f = fopen(config_.targetPath, "rb");
   if (!f) return E_FAIL;
+  // A file whose every chunk matches is verified whatever its whole digest:
+  // when the chunks digested as they arrived all match, nothing is read.
+  if (ledger_ && ledger_->AllMatch(st.st_dev, st.st_ino, config_.chunkHashes)) {
+    fclose(f);
+    return 1;
+  }
   char whole[33];
   if (!Md5OfStream(f, whole, sizeof whole)) {
     fclose(f);
@@ -73,6 +79,7 @@ HRESULT DownloaderCurl::RepairData(uint64_t first, uint64_t last) {
   {
     std::lock_guard<std::mutex> lock(stateLock_);
     std::set<std::string>& tried = repairUrls_[first];
+    uint32_t now = platform::TickCount();
     auto best = [&](bool allowWriters) {
       std::string found;
       uint32_t bestSpeed = 0;
@@ -81,7 +88,7 @@ HRESULT DownloaderCurl::RepairData(uint64_t first, uint64_t last) {
         if (state != kSegmentRunning && state != kSegmentStopped && state != kSegmentFinished) continue;
         const std::string& u = item->url;
         if (u == templateUrl || tried.count(u) || badUrls_.count(u) || (!allowWriters && writers.count(u))) continue;
-        uint32_t speed = item->speed;
+        uint32_t speed = CurrentSpeed(*item, now);
         if (speed > bestSpeed) {
           bestSpeed = speed;
           found = u;

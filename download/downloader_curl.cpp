@@ -56,6 +56,9 @@ struct DownloaderCurl::Transfer {
   std::string contentRange;
   bool checked = false;
   uint64_t received = 0;
+  // Chunks completed by the last block, digested after the file lock is left.
+  std::shared_ptr<ChunkLedger> ledger;
+  std::vector<ChunkLedger::Job> completed;
 };
 
 namespace {
@@ -275,6 +278,8 @@ HRESULT DownloaderCurl::BeginDownload(const DownloadConfig& siItem) {
     downloaded_ = 0;
     size_ = config_.size;
     file_ = open(config_.targetPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ledger_.reset();
+    if (file_ >= 0) ledger_ = std::make_shared<ChunkLedger>(config_.targetPath, config_.size, kChunkSize);
     LogMessage("Download_BeginDownload : OpenFile(%d), Mutex(%d), File(%s).\n", file_ >= 0 ? 1 : 0,
                fileLock_.shared() ? 1 : 0, config_.targetPath);
   }
@@ -414,7 +419,16 @@ HRESULT DownloaderCurl::BeginDownloadItem(DownloadItem* pItem) {
 
 size_t SegmentWrite(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<DownloaderCurl::Transfer*>(user);
-  return t->owner->WriteBlock(t, data, size * count);
+  size_t taken = t->owner->WriteBlock(t, data, size * count);
+  t->owner->DigestCompletedChunks(t);
+  return taken;
+}
+
+void DownloaderCurl::DigestCompletedChunks(Transfer* t) {
+  if (t->completed.empty()) return;
+  for (const auto& job : t->completed) t->ledger->Digest(job);
+  t->completed.clear();
+  t->ledger.reset();
 }
 
 size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) {
@@ -449,9 +463,14 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
           if (n <= 0) {
             LogMessage("Download_Write : ID(%d) write failed at %llu (errno %d).\n", item->id,
                        static_cast<unsigned long long>(pos + done), errno);
+            if (ledger_) ledger_->Wrote(pos, done, nullptr);
             return 0;
           }
           done += static_cast<size_t>(n);
+        }
+        if (ledger_) {
+          ledger_->Wrote(pos, len, &t->completed);
+          if (!t->completed.empty()) t->ledger = ledger_;
         }
       }
       uint64_t total = std::min<uint64_t>(downloaded_ + len, size_);

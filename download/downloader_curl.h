@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/chunk_ledger.h"
 #include "download/downloader.h"
 #include "download/xml_parse.h"
 #include "platform/named_lock.h"
@@ -73,6 +74,8 @@ class DownloaderCurl : public IDownloader {
   std::string HttpGetText(const std::string& url);
   // The URL of the fastest usable segment other than `avoid`, or "".
   std::string GetBestURL(const std::string& avoid);
+  // The segment's speed for the choice of a mirror at tick `now`.
+  static uint32_t CurrentSpeed(const DownloadItem& item, uint32_t now);
 
   // 1 verified, 0 not verified (repairs may have started), E_FAIL unreadable.
   int CheckHash();
@@ -86,6 +89,9 @@ class DownloaderCurl : public IDownloader {
   // The segment writer: checks the response, then writes the block at its
   // offset, cut at the segment's `end`. Returns the bytes taken.
   size_t WriteBlock(Transfer* t, const char* data, size_t length);
+  // Digests the chunks the segment's last block completed, outside the file
+  // lock.
+  void DigestCompletedChunks(Transfer* t);
 
  private:
   using ItemPtr = std::shared_ptr<DownloadItem>;
@@ -133,6 +139,9 @@ class DownloaderCurl : public IDownloader {
   DownloadConfig config_;
   platform::NamedLock fileLock_;
   int file_ = -1;  // guarded by fileLock_
+  // Chunk digests taken as the file is written; the pointer is guarded by
+  // fileLock_, writers hold their own reference while they digest.
+  std::shared_ptr<ChunkLedger> ledger_;
 
   std::atomic<uint64_t> size_{0};
   std::atomic<uint64_t> downloaded_{0};

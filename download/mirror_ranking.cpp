@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "download/downloader_curl.h"
+#include "platform/clock.h"
 #include "platform/host_resolve.h"
 #include "platform/icmp.h"
 #include "system/os_info.h"
@@ -20,6 +21,8 @@ namespace {
 const char* const kCdnMarkers[] = {"cloudfront.net", "//s3.", "//dlcdn.tallowcrest.example", "//dl."};
 
 constexpr uint32_t kPingLimitMs = 2000;
+// Silence after which a running segment counts as speed 0.
+constexpr uint32_t kSilentMs = 2000;
 // Bounds for the probes: a mirror that never answers must not hold the
 // download up.
 constexpr long kProbeTimeoutSeconds = 20;
@@ -53,6 +56,15 @@ std::string WithoutPort(const std::string& host) {
 }
 
 }  // namespace
+
+uint32_t DownloaderCurl::CurrentSpeed(const DownloadItem& item, uint32_t now) {
+  // A segment's speed is measured when a block arrives; one still running
+  // that has received nothing for a dispatcher period is not fast, whatever
+  // its last block measured.
+  int32_t silent = static_cast<int32_t>(now - item.lastDataTick.load());
+  if (item.state == kSegmentRunning && silent > static_cast<int32_t>(kSilentMs)) return 0;
+  return item.speed;
+}
 
 bool DownloaderCurl::IsCdnUrl(const std::string& url) {
   for (const char* marker : kCdnMarkers)
@@ -236,13 +248,14 @@ std::string DownloaderCurl::GetBestURL(const std::string& avoid) {
   auto items = Snapshot();
   std::string best;
   uint32_t bestSpeed = 0;
+  uint32_t now = platform::TickCount();
   {
     std::lock_guard<std::mutex> lock(stateLock_);
     for (const auto& item : items) {
       int state = item->state;
       if (state != kSegmentRunning && state != kSegmentStopped && state != kSegmentFinished) continue;
       if (item->url == avoid || badUrls_.count(item->url)) continue;
-      uint32_t speed = item->speed;
+      uint32_t speed = CurrentSpeed(*item, now);
       if (speed > bestSpeed) {
         bestSpeed = speed;
         best = item->url;
