@@ -3,11 +3,9 @@
 // bytes, throttle, wrong length, full, or none, sometimes slowed down as
 // well), and downloads a small package through them. Whatever the mirrors
 // do, a run ends within a bound either with status 5 and the package's exact
-// bytes, or with status 4, event 4 and a failure code in the log. Without
-// corrupting mirrors it finishes whenever one source serves the package
-// truthfully. (With one, a repair may give up: the engine never asks a mirror
-// that wrote bytes of a bad chunk for that chunk again, not even a truthful
-// one that wrote only part of it.)
+// bytes, or with status 4, event 4 and a failure code in the log. It
+// finishes whenever one source serves the package truthfully, corrupting
+// mirrors or not: a bad chunk is repaired from the truthful ones.
 
 #include <gtest/gtest.h>
 
@@ -146,7 +144,6 @@ TEST_P(FaultMatrixTest, EndsVerifiedOrFailedWithACode) {
   // a mirror not reporting itself full (the engine leaves those out), or the
   // content-delivery mirror, which is never asked about its capacity.
   bool truthfulSource = false;
-  bool corrupting = false;
   for (size_t i = 0; i < plans.size(); ++i) {
     const MirrorPlan& plan = plans[i];
     bool cdn = withCdn && i + 1 == plans.size();
@@ -162,7 +159,6 @@ TEST_P(FaultMatrixTest, EndsVerifiedOrFailedWithACode) {
     }
     bool truthful = plan.fault == Fault::kNone || plan.fault == Fault::kThrottle || (cdn && plan.fault == Fault::kFull);
     truthfulSource = truthfulSource || truthful;
-    corrupting = corrupting || plan.fault == Fault::kCorrupt;
     trace << "; " << (cdn ? "content-delivery mirror: " : "mirror " + std::to_string(i) + ": ") << plan.text;
   }
   SCOPED_TRACE(trace.str());
@@ -186,7 +182,7 @@ TEST_P(FaultMatrixTest, EndsVerifiedOrFailedWithACode) {
     const int code = run.engine().GetErrorCode();
     EXPECT_TRUE(code == DownloadCheckUrlError || code == DispatchFailError || code == RepairFailError)
         << "failure code " << code << " (" << run.engine().GetErrorName() << ")";
-    EXPECT_FALSE(truthfulSource && !corrupting) << "failed although a source served the package truthfully";
+    EXPECT_FALSE(truthfulSource) << "failed although a source served the package truthfully";
     // The log says why.
     bool explained = false;
     for (const auto& line : LogLines()) {
