@@ -531,8 +531,10 @@ void DownloaderCurl::CheckFinish(DownloadItem* pItem) {
   LogMessage("Download_CheckFinish.\n");
   std::lock_guard<platform::NamedLock> lock(fileLock_);
   Notify(kEventSegmentEnded, pItem->id, reinterpret_cast<intptr_t>(pItem));
+  // A stopped segment's transfer may take a while to notice; the writer
+  // refuses its bytes already, so the check does not wait for it.
   for (const auto& item : Snapshot()) {
-    if (item->transferring) {
+    if (item->transferring && item->state != kSegmentStopped) {
       LogMessage("Download_CheckFinish : continue. now wait (%d).\n", item->id);
       return;
     }
@@ -543,7 +545,7 @@ void DownloaderCurl::CheckFinish(DownloadItem* pItem) {
 void DownloaderCurl::FinishIfIdleLocked() {
   if (!downloading_) return;
   for (const auto& item : Snapshot()) {
-    if (item->transferring) return;
+    if (item->transferring && item->state != kSegmentStopped) return;
     // A failed segment with bytes left waits for the dispatcher's restart.
     if (item->state == kSegmentFailed && item->pos <= item->end) return;
   }
