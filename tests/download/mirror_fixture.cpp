@@ -1,17 +1,10 @@
 #include "tests/download/mirror_fixture.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace qmtest {
 
@@ -29,39 +22,15 @@ Mirror::Mirror(const std::string& address, const std::string& file, const std::v
     args.push_back("--log");
     args.push_back(logPath);
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (int i = 0; i < 300 && text.find('\n') == std::string::npos; ++i) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
+  process_ = std::make_unique<Child>(args, "\n");
+  const std::string& text = process_->output();
   size_t colon = text.rfind(':');
   if (colon != std::string::npos) port_ = std::atoi(text.c_str() + colon + 1);
 }
 
 Mirror::~Mirror() { Kill(); }
 
-void Mirror::Kill() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
+void Mirror::Kill() { process_->Kill(); }
 
 std::vector<std::string> Mirror::Requests() const {
   std::vector<std::string> lines;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -41,7 +42,7 @@ class Mirror {
   std::string address_;
   std::string log_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<Child> process_;
 };
 
 // A seeded stand-in package written by qm-manifest, with its manifest for

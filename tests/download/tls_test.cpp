@@ -1,18 +1,12 @@
 // HTTPS transfers verify the server's certificate and name; QM_CA_BUNDLE
 // names the bundle to trust (tests make their own authority).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <memory>
 
 #include "download/downloader_curl.h"
 #include "tests/download/mirror_fixture.h"
-
-extern char** environ;
 
 namespace qmtest {
 namespace {
@@ -23,43 +17,16 @@ class TlsServer {
   TlsServer(const std::string& address, const std::string& cert, const std::string& key) {
     std::vector<std::string> args = {
         "/usr/bin/openssl", "s_server", "-accept", address + ":0", "-cert", cert, "-key", key, "-www"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    for (int i = 0; i < 300 && text.find("ACCEPT") == std::string::npos; ++i) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    out_ = out[0];
+    server_ = std::make_unique<Child>(args, "ACCEPT");
+    const std::string& text = server_->output();
     size_t at = text.find("ACCEPT");
     size_t colon = at == std::string::npos ? at : text.find(':', at);
     if (colon != std::string::npos) port_ = std::atoi(text.c_str() + colon + 1);
   }
-  ~TlsServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
   int port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  std::unique_ptr<Child> server_;
   int port_ = 0;
 };
 

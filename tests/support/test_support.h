@@ -44,6 +44,27 @@ bool FileExists(const std::string& path);
 // Path of a built program (tools, the installer) in the build folder.
 std::string BuiltProgram(const std::string& relative);
 
+// A server-like child process: started with its standard output on a pipe
+// that is read until a line holding `marker` arrives (at most 30 s). The
+// pipe stays open while the child lives; the child is killed when the object
+// goes or on Kill().
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& marker);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool running() const { return pid_ > 0; }
+  // What the child printed up to the marker.
+  const std::string& output() const { return output_; }
+  void Kill();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
 // Runs a program with arguments and extra environment entries ("NAME=value";
 // "NAME=" alone removes NAME); returns its exit status (-1 on failure to
 // start, 128+signal when killed). Standard output is captured into `out`
