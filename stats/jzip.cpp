@@ -13,7 +13,7 @@ namespace {
 
 // General purpose flag bit 11: the entry name is UTF-8.
 constexpr uLong kUtf8NameFlag = 1u << 11;
-// "Made by" Unix (3), ZIP specification 2.0.
+// "Made by" Unix (3), version needed: ZIP format 2.0.
 constexpr uLong kVersionMadeBy = (3u << 8) | 20u;
 
 bool IsAscii(const std::string& text) {

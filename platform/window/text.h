@@ -40,7 +40,7 @@ class Font;  // opaque; made by CreateFont and kept until the process ends
 
 // Returns the font for spec; equal specs give the same object.
 const Font* CreateFont(const FontSpec& spec);
-// The spec a font was made from.
+// The face, size and style a font was made from.
 const FontSpec& FontSpecOf(const Font* font);
 // Size in pixels of a point size at 96 DPI (what a 96-DPI screen gives).
 int PointsToPixels(int points);
