@@ -99,6 +99,8 @@ class DownloaderCurl : public IDownloader {
   void ResetForStart(const char* targetPath);
   void Notify(int event, intptr_t value1, intptr_t value2);
   void FailStart();
+  // Loads a manifest file and reads it; a refused start ends as failed.
+  HRESULT ReadManifestFile(const std::string& path);
   void CloseFile();
   std::vector<ItemPtr> Snapshot() const;
   // Inserts a new running segment [start, end] on `url` under the next id.

@@ -59,16 +59,7 @@ HRESULT DownloaderCurl::LoadManifestText(const char* text, size_t length) {
 HRESULT DownloaderCurl::LoadManifestFile(const std::string& path, const char* targetPath) {
   if (manifestThread_.joinable()) manifestThread_.join();
   ResetForStart(targetPath);
-  XMLParse document;
-  HRESULT rc;
-  if (!document.LoadFile(path)) {
-    errorCode_ = ConfigLoadError;
-    rc = E_INVALIDARG;
-  } else {
-    rc = ReadManifest(&document, targetPathText_);
-  }
-  if (rc < 0) FailStart();
-  return rc;
+  return ReadManifestFile(path);
 }
 
 HRESULT DownloaderCurl::StartFromManifestUrl(const char* url, const char* targetPath) {
@@ -120,9 +111,13 @@ HRESULT DownloaderCurl::OnManifestDownloaded(DownloadItem* item) {
     FailStart();
     return E_FAIL;
   }
+  return ReadManifestFile(cfgPath_);
+}
+
+HRESULT DownloaderCurl::ReadManifestFile(const std::string& path) {
   XMLParse document;
   HRESULT rc;
-  if (!document.LoadFile(cfgPath_)) {
+  if (!document.LoadFile(path)) {
     errorCode_ = ConfigLoadError;
     rc = E_INVALIDARG;
   } else {
