@@ -101,6 +101,9 @@ class DownloaderCurl : public IDownloader {
   void FailStart();
   // Loads a manifest file and reads it; a refused start ends as failed.
   HRESULT ReadManifestFile(const std::string& path);
+  // Reads a document that `parsed` says was parsed (ConfigLoadError when not);
+  // a refused start ends as failed.
+  HRESULT ReadParsedManifest(XMLParse* document, bool parsed);
   void CloseFile();
   std::vector<ItemPtr> Snapshot() const;
   // Inserts a new running segment [start, end] on `url` under the next id.

@@ -45,15 +45,7 @@ HRESULT DownloaderCurl::LoadManifestText(const char* text, size_t length) {
     return E_FAIL;
   }
   XMLParse document;
-  HRESULT rc;
-  if (!document.ParseText(text, length)) {
-    errorCode_ = ConfigLoadError;
-    rc = E_INVALIDARG;
-  } else {
-    rc = ReadManifest(&document, targetPathText_);
-  }
-  if (rc < 0) FailStart();
-  return rc;
+  return ReadParsedManifest(&document, document.ParseText(text, length));
 }
 
 HRESULT DownloaderCurl::LoadManifestFile(const std::string& path, const char* targetPath) {
@@ -116,12 +108,15 @@ HRESULT DownloaderCurl::OnManifestDownloaded(DownloadItem* item) {
 
 HRESULT DownloaderCurl::ReadManifestFile(const std::string& path) {
   XMLParse document;
-  HRESULT rc;
-  if (!document.LoadFile(path)) {
-    errorCode_ = ConfigLoadError;
-    rc = E_INVALIDARG;
+  return ReadParsedManifest(&document, document.LoadFile(path));
+}
+
+HRESULT DownloaderCurl::ReadParsedManifest(XMLParse* document, bool parsed) {
+  HRESULT rc = E_INVALIDARG;
+  if (parsed) {
+    rc = ReadManifest(document, targetPathText_);
   } else {
-    rc = ReadManifest(&document, targetPathText_);
+    errorCode_ = ConfigLoadError;
   }
   if (rc < 0) FailStart();
   return rc;
