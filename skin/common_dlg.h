@@ -4,6 +4,7 @@
 // control claims, and the mouse capture while a control holds a press.
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/window/window.h"
 
@@ -68,6 +69,13 @@ class CommonDlg {
   int32_t designWidth = 0;
   int32_t designHeight = 0;
   uint32_t endFlags = 3;  // bit 0: kIdCancel ends the dialog; bit 1: kIdOk does
+
+  // Painting threads compose frames while the window thread changes the
+  // controls. Painters hold this lock while they read controls (texts,
+  // rectangles, states, visibility); the window thread holds it while it
+  // changes them. Recursive, so a handler that holds it may call helpers
+  // that take it again.
+  std::recursive_mutex paintLock;
 };
 
 // How a dialog's window is made: the layer's kind, the size it starts with
