@@ -1,51 +1,341 @@
 #include "skin/setup_painter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 
+#include "app/language.h"
+#include "app/product_config.h"
 #include "platform/clock.h"
+#include "skin/circular_progress.h"
+#include "system/files.h"
 
 namespace {
-constexpr int kW = 622;
-constexpr int kH = 405;
+
+constexpr int W = kFrameWidth;
+constexpr int H = kFrameHeight;
+constexpr int kExpandedHeight = H + 175;  // the options panel hangs below the page
 constexpr Colour kWhite = Rgb(0xFF, 0xFF, 0xFF);
 constexpr Colour kFooter = Rgb(0xF7, 0xFB, 0xFD);
 constexpr Colour kOptionsBand = Rgb(0xFC, 0xFE, 0xFF);
+constexpr platform::Rect kFooterBand{0, H - 67, W, H};
+
+constexpr int kPageStart = 0;
+constexpr int kPageProgress = 1;
+constexpr int kPageFinished = 2;
+constexpr int kPageFailed = 3;
+constexpr int kModeRipple = 1;
+constexpr int kModeStill = 4;
+
+// The translations name the vendor's site as this product ships it; the
+// failed page shows the site the configuration gives.
+constexpr const char kWrittenSite[] = "www.tallowcrest.example";
+
+constexpr uint32_t kSingleCentred = dt::kSingleLine | dt::kVCenter | dt::kCenter;
+
+void Text(platform::Image& target, const std::string& text, platform::Rect rect, uint32_t format, FontHandle font,
+          Colour colour) {
+  platform::DrawText(&target, text, &rect, format, font, colour);
+}
+
 }  // namespace
 
 SetupPainter::SetupPainter(const SetupPaintSource& source) : source_(source) {}
 
-SetupPainter::~SetupPainter() { Join(); }
+SetupPainter::~SetupPainter() {
+  stop_ = true;
+  Join();
+}
 
-void SetupPainter::Init() {}
+uint32_t SetupPainter::Now() const { return source_.tick ? source_.tick() : platform::TickCount(); }
 
-// The page in white with its footer band and every visible control.
-void SetupPainter::Paint() {
-  if (!source_.dialog || !source_.dialog->hwnd) return;
+bool SetupPainter::Stopping() const { return stop_.load() || source_.figures->closing.load(); }
+
+void SetupPainter::SleepUnlessStopping(uint32_t ms) {
+  for (uint32_t slept = 0; slept < ms && !Stopping(); slept += 10)
+    platform::SleepMs(std::min<uint32_t>(10, ms - slept));
+}
+
+void SetupPainter::Init() {
+  if (!source_.dialog || !source_.figures) return;
   std::lock_guard<std::recursive_mutex> hold(source_.dialog->paintLock);
-  const platform::Rect r = source_.dialog->hwnd->GetWindowRect();
-  const int height = std::max(kH, r.bottom - r.top);
-  platform::Image frame(kW, height);
-  if (frame.Empty()) return;
-  platform::FillRect(frame, {0, 0, kW, height}, kWhite);
-  if (height > kH) platform::FillRect(frame, {0, kH, kW, height}, kOptionsBand);
-  platform::FillRect(frame, {0, kH - 67, kW, kH}, kFooter);
-  for (CommonCtrl* c : *source_.paintControls) c->Draw(&frame);
-  source_.dialog->hwnd->Present(frame, 0, 0, kW, height, 0, 0);
+  whitePage_.Load(191);
+  plainLogo_.Load(190);
+  floatingLogo_.Load(132);
+  ringedLogo_.Load(183);
+  greyLogo_.Load(182);
+  banner_.Load(185);
+  titleFont_ = platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)});
+  bodyFont_ = platform::CreateFont({IsJapaneseSystem() ? "微软雅黑" : "ArialMT", 14});
+  const auto labelColours = GetAccentColours();
+  accentColour_ = labelColours[0];
+  textColour_ = labelColours[2];
+  failedText_ = GetLangText(45);
+  ReplaceAll(failedText_, kWrittenSite, GetVendorDomain());
+  downloadingText_ = GetLangText(54);
+  checkingText_ = GetLangText(48);
+  gatheringText_ = GetLangText(49);
+
+  frame_ = platform::Image(W, H);
+  startFrame_ = platform::Image(W, H);
+  canvas_ = platform::Image(W, kExpandedHeight);
+  producerFrame_ = platform::Image(W, H);
+  platform::FillRect(startFrame_, {0, 0, W, H}, kWhite);
+  for (platform::Image& e : exchange_) {
+    e = platform::Image(W, H);
+    platform::FillRect(e, {0, 0, W, H}, kWhite);
+  }
+  initialised_ = !frame_.Empty() && !startFrame_.Empty() && !canvas_.Empty() && !producerFrame_.Empty() &&
+                 !exchange_[0].Empty() && !exchange_[1].Empty();
+}
+
+void SetupPainter::Paint() {
+  if (!source_.dialog || !initialised_) return;
+  SetupFigures& figures = *source_.figures;
+
+  // The downloader and the information view are asked before the lock is
+  // taken, so neither ever waits for a painter. The segment rows are read
+  // and posted at most once a second, whatever the frame rate.
+  TransferSnapshot transfer;
+  bool haveTransfer = false;
+  if (figures.page.load() == kPageProgress && !figures.downloadFinished.load() && source_.readTransfer) {
+    const bool feed = ClaimInfoFeed(Now());
+    haveTransfer = source_.readTransfer(feed, &transfer);
+    if (feed) RefreshInfoView(haveTransfer ? &transfer.segments : nullptr);
+  }
+
+  std::optional<DownloadFigures> record;
+  {
+    std::lock_guard<std::recursive_mutex> hold(source_.dialog->paintLock);
+    if (!source_.dialog->hwnd) return;
+    switch (figures.page.load()) {
+      case kPageStart:
+        PaintStart();
+        break;
+      case kPageProgress:
+        if (source_.statusLabel) source_.statusLabel->SetVisible(false);
+        if (figures.downloadFinished.load()) {
+          PaintProgressFrame();
+        } else {
+          record = PaintDownload(transfer, haveTransfer);
+        }
+        break;
+      case kPageFinished:
+        PaintFinished();
+        break;
+      case kPageFailed:
+        PaintFailed();
+        break;
+      default:
+        break;
+    }
+  }
+  if (record && source_.recordProgress) {
+    source_.recordProgress(record->percent, record->speed, record->averageSpeed, record->usingCdn);
+  }
+}
+
+bool SetupPainter::ClaimInfoFeed(uint32_t now) {
+  uint32_t last = lastInfoFeed_.load();
+  if (infoFed_.load() && now - last < 1000) return false;
+  if (!lastInfoFeed_.compare_exchange_strong(last, now)) return false;
+  infoFed_ = true;
+  return true;
+}
+
+void SetupPainter::DrawControls(platform::Image* target) {
+  if (!source_.paintControls) return;
+  for (CommonCtrl* c : *source_.paintControls) c->Draw(target);
+}
+
+void SetupPainter::Publish(const platform::Image& frame, int height) {
+  source_.dialog->hwnd->Present(frame, 0, 0, W, height, 0, 0);
+}
+
+// The white page with its footer and controls; with the options panel open
+// the panel's band below the page, and the real folder entry left out of
+// the copy so the frame never covers it.
+void SetupPainter::PaintStart() {
+  CopyPicture(startFrame_, whitePage_, 0, 0);
+  startFrame_.MarkDirty();
+  const platform::Rect window = source_.dialog->hwnd->GetWindowRect();
+  const int height = std::clamp(window.Height(), 0, canvas_.Height());
+  platform::CopyPixels(canvas_, 0, 0, startFrame_, 0, 0, W, H);
+  const bool panelOpen = source_.customToggle && source_.customToggle->IsChecked();
+  if (panelOpen) platform::FillRect(canvas_, {0, H, W, height}, kOptionsBand);
+  platform::FillRect(canvas_, kFooterBand, kFooter);
+  DrawControls(&canvas_);
+  WindowHandle target = source_.dialog->hwnd;
+  const CommonRect& e = source_.pathEditRect;
+  if (!panelOpen) {
+    target->Present(canvas_, 0, 0, W, height, 0, 0);
+    return;
+  }
+  target->Present(canvas_, 0, 0, W, e.top, 0, 0);
+  target->Present(canvas_, 0, e.top, e.left, e.height, 0, e.top);
+  target->Present(canvas_, e.right, e.top, W - e.right, e.height, e.right, e.top);
+  target->Present(canvas_, 0, e.bottom, W, height - e.bottom, 0, e.bottom);
+}
+
+SetupPainter::DownloadFigures SetupPainter::PaintDownload(const TransferSnapshot& transfer, bool haveTransfer) {
+  SetupFigures& figures = *source_.figures;
+  ComposeCircularProgress(frame_, whitePage_, plainLogo_, ringedLogo_, figures.ringPercent.load());
+
+  const uint64_t received = haveTransfer ? transfer.received : 0;
+  const uint64_t total = haveTransfer ? transfer.total : 0;
+  const uint32_t now = Now();
+  if (now - sampleTick_ > 1000 || currentSpeed_ == 0) {
+    const uint32_t elapsed = now - sampleTick_;
+    // No time has passed since the last sample: nothing to divide by yet.
+    // A download started again counts from its own beginning.
+    if (elapsed > 0) {
+      const double gained = received > sampleBytes_ ? double(received - sampleBytes_) : 0.0;
+      currentSpeed_ = uint64_t(gained / (double(elapsed) / 1000.0));
+      sampleBytes_ = received;
+      sampleTick_ = now;
+    }
+  }
+  speedText_ = InfoViewSizeText(currentSpeed_) + "/s";
+  const double percent = total > 0 ? double(received) * 100.0 / double(total) : 0.0;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.0f%s", percent, "%");
+  percentText_ = buffer;
+
+  if (received > 0 && received < total) {
+    Text(frame_, speedText_, {20, H - 47, 120, H - 27}, dt::kSingleLine | dt::kVCenter | dt::kLeft, bodyFont_,
+         accentColour_);
+    Text(frame_, percentText_, {W - 120, H - 47, W - 20, H - 27}, dt::kSingleLine | dt::kVCenter | dt::kRight,
+         bodyFont_, accentColour_);
+    Text(frame_, downloadingText_, {W / 2 - 150, H - 47, W / 2 + 150, H - 27}, kSingleCentred, bodyFont_,
+         accentColour_);
+  } else {
+    Text(frame_, total != 0 ? checkingText_ : gatheringText_, {40, H - 47, W - 40, H - 27}, kSingleCentred, bodyFont_,
+         accentColour_);
+  }
+  if (source_.closeButton) source_.closeButton->Draw(&frame_);
+  Publish(frame_, H);
+
+  DownloadFigures out;
+  out.percent = int(percent);
+  out.speed = haveTransfer ? transfer.speed : 0;
+  const uint32_t since = now - figures.downloadStartTick.load();
+  out.averageSpeed = since > 0 ? uint64_t(double(received) * 1000.0 / double(since)) : 0;
+  out.usingCdn = haveTransfer && transfer.usingCdn;
+  return out;
+}
+
+// Shows the producer's next frame with the install percentage over it; with
+// no frame ready the window keeps the last one.
+void SetupPainter::PaintProgressFrame() {
+  const int i = consumerIndex_;
+  if (ready_[i].load(std::memory_order_acquire) != 1) return;
+  platform::CopyPixels(startFrame_, 0, 0, exchange_[i], 0, 0, W, H);
+  // The copy is taken: the producer may write this buffer again.
+  ready_[i].store(0, std::memory_order_release);
+  consumerIndex_ = i ^ 1;
+  const SetupFigures& figures = *source_.figures;
+  if (figures.animationMode.load() == kModeRipple) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%d%%", figures.installPermille.load() / 10);
+    platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
+    platform::DrawText(&startFrame_, buffer, &r, kSingleCentred, titleFont_, kWhite);
+  }
+  DrawControls(&startFrame_);
+  Publish(startFrame_, H);
+}
+
+void SetupPainter::PaintFinished() {
+  CopyPicture(startFrame_, banner_, 0, 0);
+  startFrame_.MarkDirty();
+  platform::FillRect(startFrame_, kFooterBand, kFooter);
+  DrawControls(&startFrame_);
+  Publish(startFrame_, H);
+}
+
+void SetupPainter::PaintFailed() {
+  platform::FillRect(frame_, {0, 0, W, H}, kWhite);
+  CopyPicture(frame_, greyLogo_, kLogoX, kLogoY);
+  frame_.MarkDirty();
+  platform::FillRect(frame_, kFooterBand, kFooter);
+  Text(frame_, failedText_, {30, kLogoY + 80, W - 30, kLogoY + 160}, dt::kWordBreak | dt::kVCenter | dt::kCenter,
+       bodyFont_, textColour_);
+  if (source_.installButton) source_.installButton->Draw(&frame_);
+  if (source_.closeButton) source_.closeButton->Draw(&frame_);
+  Publish(frame_, H);
 }
 
 void SetupPainter::StartRepaintThread() {
+  if (repaint_.joinable() || !source_.figures) return;
   repaint_ = std::thread([this] {
-    while (!source_.figures->closing.load()) {
+    while (!Stopping()) {
       Paint();
-      platform::SleepMs(source_.figures->page.load() == 1 ? 10 : 200);
+      SleepUnlessStopping(source_.figures->page.load() == kPageProgress ? 10 : 200);
     }
   });
 }
 
-void SetupPainter::StartProducer() { producerStarted_ = true; }
+void SetupPainter::StartProducer() {
+  if (producerRunning_.load() || !initialised_ || !ripple_.Ready()) return;
+  if (producer_.joinable()) producer_.join();
+  producerRunning_ = true;
+  producer_ = std::thread([this] {
+    Produce();
+    producerRunning_ = false;
+  });
+}
+
+// Composes frames for the progress page and hands each over through the
+// exchange buffer whose flag is clear. Only the progress-frame painter
+// clears flags, so while the download painter runs the producer waits with
+// two frames ready.
+void SetupPainter::Produce() {
+  SetupFigures& figures = *source_.figures;
+  auto ended = [&] { return Stopping() || figures.page.load() == kPageFailed; };
+  while (!ended()) {
+    const int mode = figures.animationMode.load();
+    if (mode == kModeStill) {
+      ProduceStillFrame();
+    } else if (mode == kModeRipple) {
+      ripple_.Compose(producerFrame_, Now(), figures.installPermille.load(), floatingLogo_, banner_);
+    } else {
+      // After the installation no page shows these frames.
+      SleepUnlessStopping(10);
+      continue;
+    }
+    while (ready_[producerIndex_].load(std::memory_order_acquire) != 0) {
+      if (ended()) return;
+      platform::SleepMs(1);
+    }
+    platform::CopyPixels(exchange_[producerIndex_], 0, 0, producerFrame_, 0, 0, W, H);
+    ready_[producerIndex_].store(1, std::memory_order_release);
+    producerIndex_ ^= 1;
+  }
+}
+
+void SetupPainter::ProduceStillFrame() {
+  if (source_.enterProgressPage && source_.figures->page.load() != kPageFailed) source_.enterProgressPage();
+  CopyPicture(producerFrame_, whitePage_, 0, 0);
+  CopyPicture(producerFrame_, plainLogo_, kLogoX, kLogoY);
+  producerFrame_.MarkDirty();
+  SleepUnlessStopping(300);
+  ripple_.ResetReveal();
+  source_.figures->installPermille = 0;
+}
 
 void SetupPainter::Join() {
   if (repaint_.joinable()) repaint_.join();
   if (producer_.joinable()) producer_.join();
+}
+
+std::string SetupPainter::LastSpeedText() {
+  if (!source_.dialog) return {};
+  std::lock_guard<std::recursive_mutex> hold(source_.dialog->paintLock);
+  return speedText_;
+}
+
+std::string SetupPainter::LastPercentText() {
+  if (!source_.dialog) return {};
+  std::lock_guard<std::recursive_mutex> hold(source_.dialog->paintLock);
+  return percentText_;
 }

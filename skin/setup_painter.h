@@ -6,9 +6,15 @@
 //
 // Threads: Paint() runs on the window thread and on the repaint thread; the
 // painters are serialised by the dialog's paintLock, which is also held while
-// controls are read. The producer thread composes progress frames into two
-// exchange buffers handed to the progress-frame painter by `ready` flags
-// (stored with release after the copy, read with acquire before it).
+// controls are read. The producer thread composes progress frames in its own
+// buffer and hands them to the progress-frame painter through two exchange
+// buffers and their `ready` flags (stored with release after the copy, read
+// with acquire before it); it takes no lock. Nothing a painter holds is
+// allocated per frame: every pixel buffer is made by Init.
+//
+// The window's callbacks (readTransfer, recordProgress, enterProgressPage)
+// are called without paintLock held, from the painting threads; they must not
+// wait for the window thread, which may be waiting in Join.
 
 #include <atomic>
 #include <cstdint>
@@ -17,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "skin/bm_data.h"
 #include "skin/common_ctrl.h"
 #include "skin/info_view.h"
+#include "skin/ripple.h"
 
 // The figures the controller writes and the painters read; plain atomics,
 // so a torn combination only affects one frame.
@@ -28,7 +36,7 @@ struct SetupFigures {
   std::atomic<int> installPermille{0};  // package installation 0..1000
   std::atomic<int> animationMode{4};    // 4 still logo, 1 ripple and reveal, 3 after installation
   std::atomic<bool> downloadFinished{false};
-  std::atomic<bool> closing{false};     // ends the repaint and producer threads
+  std::atomic<bool> closing{false};  // ends the repaint and producer threads
   std::atomic<uint32_t> downloadStartTick{0};
 };
 
@@ -62,6 +70,9 @@ struct SetupPaintSource {
   // Switches the window's controls to the progress look (the still frame
   // asks for it).
   std::function<void()> enterProgressPage;
+  // Milliseconds of a steady clock for the speed sample and the rings;
+  // empty: platform::TickCount. Tests give a clock they move by hand.
+  std::function<uint32_t()> tick;
 };
 
 class SetupPainter {
@@ -79,14 +90,87 @@ class SetupPainter {
   // Repaints every 10 ms on the progress page and every 200 ms on the
   // others until figures->closing is set.
   void StartRepaintThread();
-  // Starts the producer thread; a second call does nothing.
+  // Starts the producer thread; a call while it runs does nothing. The
+  // producer ends on the failed page, and a call after that (the retried
+  // download) starts it again.
   void StartProducer();
-  // Waits for both threads after figures->closing was set.
+  // Waits for both threads after figures->closing was set. Call it without
+  // holding paintLock: the repaint thread may be waiting for it.
   void Join();
+  // Whether the producer thread runs (it ends on the failed page).
+  bool ProducerRunning() const { return producerRunning_.load(); }
+
+  // The speed text ("%s/s") and percentage text ("%.0f%%") of the last
+  // download frame, for the log; empty before the first. Any thread.
+  std::string LastSpeedText();
+  std::string LastPercentText();
 
  private:
+  // What one download frame shows and hands to the statistics.
+  struct DownloadFigures {
+    int percent = 0;
+    uint64_t speed = 0;
+    uint64_t averageSpeed = 0;
+    bool usingCdn = false;
+  };
+  uint32_t Now() const;
+  // True for the one caller that may feed the information view now.
+  bool ClaimInfoFeed(uint32_t now);
+  void PaintStart();
+  DownloadFigures PaintDownload(const TransferSnapshot& transfer, bool haveTransfer);
+  void PaintProgressFrame();
+  void PaintFinished();
+  void PaintFailed();
+  void DrawControls(platform::Image* target);
+  void Publish(const platform::Image& frame, int height);
+  void Produce();
+  void ProduceStillFrame();
+  bool Stopping() const;
+  void SleepUnlessStopping(uint32_t ms);
+
   SetupPaintSource source_;
+  std::atomic<bool> initialised_{false};
+
+  // Pictures, fonts and colours; read-only after Init.
+  BMData whitePage_;     // 191
+  BMData plainLogo_;     // 190
+  BMData floatingLogo_;  // 132
+  BMData ringedLogo_;    // 183
+  BMData greyLogo_;      // 182
+  BMData banner_;        // 185
+  FontHandle titleFont_ = nullptr;
+  FontHandle bodyFont_ = nullptr;
+  Colour accentColour_ = 0;
+  Colour textColour_ = 0;
+  std::string failedText_;       // 45, naming the configured site
+  std::string downloadingText_;  // 54
+  std::string checkingText_;     // 48
+  std::string gatheringText_;    // 49
+
+  // Painters' state, under paintLock.
+  platform::Image frame_;       // download and failed pages
+  platform::Image startFrame_;  // start, finished and progress-frame pages
+  platform::Image canvas_;      // the start page with the options panel below it
+  int consumerIndex_ = 0;
+  uint32_t sampleTick_ = 0;
+  uint64_t sampleBytes_ = 0;
+  uint64_t currentSpeed_ = 0;
+  std::string speedText_;
+  std::string percentText_;
+  std::atomic<uint32_t> lastInfoFeed_{0};
+  std::atomic<bool> infoFed_{false};
+
+  // Producer's state: its own working frame and the ripple animation.
+  platform::Image producerFrame_;
+  RippleAnimation ripple_;
+  int producerIndex_ = 0;
+
+  // The hand-over between the producer and the progress-frame painter.
+  platform::Image exchange_[2];
+  std::atomic<int> ready_[2] = {0, 0};
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> producerRunning_{false};
   std::thread repaint_;
   std::thread producer_;
-  std::atomic<bool> producerStarted_{false};
 };

@@ -1,0 +1,74 @@
+#include "skin/circular_progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t kRgbMask = 0xFFFFFF;
+constexpr float kPi = 3.14159265f;
+
+// The angle of `steps` percent of a full turn, in single precision.
+float TurnOf(int steps) { return float(steps) * 2.0f * kPi / 100.0f; }
+
+}  // namespace
+
+void CopyPictureRect(platform::Image& frame, const BMData& picture, int x, int y, int c0, int c1, int r0, int r1) {
+  if (frame.Empty() || picture.width <= 0 || !picture.pixels) return;
+  c0 = std::max({c0, 0, -x});
+  r0 = std::max({r0, 0, -y});
+  c1 = std::min({c1, picture.width, frame.Width() - x});
+  r1 = std::min({r1, picture.height, frame.Height() - y});
+  if (c0 >= c1) return;
+  for (int r = r0; r < r1; ++r) {
+    const uint32_t* from = picture.pixels.get() + size_t(r) * picture.width;
+    uint32_t* to = frame.Row(y + r) + x;
+    for (int c = c0; c < c1; ++c) to[c] = from[c] & kRgbMask;
+  }
+}
+
+void CopyPicture(platform::Image& frame, const BMData& picture, int x, int y) {
+  CopyPictureRect(frame, picture, x, y, 0, picture.width, 0, picture.height);
+}
+
+void ComposeCircularProgress(platform::Image& frame, const BMData& page, const BMData& plainLogo,
+                             const BMData& ringedLogo, int percent) {
+  if (frame.Empty()) return;
+  frame.Flush();
+  CopyPicture(frame, page, 0, 0);
+  const int p = percent;
+  const int c = 156;  // the logo's centre column and row, plus one
+  const int h = 155;  // half the logo
+  const float fc = float(c);
+  const int q = p / 25;
+  const BMData& a = plainLogo;
+  const BMData& b = ringedLogo;
+  CopyPicture(frame, q < 2 ? a : b, kLogoX, kLogoY);
+  auto copy = [&](const BMData& from, int c0, int c1, int r0, int r1) {
+    CopyPictureRect(frame, from, kLogoX, kLogoY, c0, c1, r0, r1);
+  };
+  if (p >= 0 && q == 0) {
+    const float angle = TurnOf(p);
+    const int f = int(std::cos(angle) * fc);
+    const int m = int(std::sin(angle) * fc);
+    copy(b, c - m, c, c + f - 1, 2 * c - 1);
+  } else if (q == 1) {
+    const float angle = TurnOf(p - 25);
+    const int s1 = int(std::sin(angle) * fc);
+    const int w = c - int(std::cos(angle) * fc);
+    copy(b, 0, w, c - s1 - 1, c - 1);
+    copy(b, 0, c, c - 1, 2 * c - 1);
+  } else if (q == 2) {
+    const float angle = TurnOf(75 - p);
+    const int s1 = int(std::sin(angle) * fc);
+    const int n = c - int(std::cos(angle) * fc);
+    copy(a, 2 * c - 1 - n, 2 * c - 1, c - s1, c - 1);
+    copy(a, c, c + h, c - 1, 2 * c - 1);
+  } else if (q == 3) {
+    const float angle = TurnOf(100 - p);
+    const int n = c - int(std::cos(angle) * fc);
+    const int s1 = int(std::sin(angle) * fc);
+    copy(a, c, c + s1, 2 * c - 1 - n, 2 * c - 1);
+  }
+  frame.MarkDirty();
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The installation animation: grey rings widen from the bottom centre of
+// the window, one born every 0.7 s, growing 0.178 pixels per millisecond and
+// fading out over the last two of their five seconds, while a disc of the
+// blue banner grows from the same point in step with the install progress
+// until it covers the window. The round logo floats over the rings until the
+// disc reaches its far corner.
+//
+// One thread composes; nothing here is shared. The distance of every pixel
+// to the centre is computed once, so a frame is one table lookup per pixel
+// for the rings and one comparison per pixel for the disc, and allocates
+// nothing.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "skin/bm_data.h"
+
+class RippleAnimation {
+ public:
+  static constexpr int kCentreX = 311;  // W / 2
+  static constexpr int kCentreY = 355;  // H - 50
+  static constexpr int kMinReveal = 15;
+  static constexpr int kMaxReveal = 471;   // (int) distance from (0, 0) to the centre
+  static constexpr int kLogoCorner = 365;  // (int) distance from the logo's corner to the centre
+  static constexpr int kPaletteSize = 1024;
+
+  // Builds the distance table; Ready() tells whether its memory was there.
+  RippleAnimation();
+  bool Ready() const { return distance_ != nullptr; }
+
+  // Moves the disc toward the radius of installPermille (15 at 0, 471 at
+  // 1000): one pixel per call when it grows, at once when it shrinks.
+  // Returns the new radius.
+  int StepReveal(int installPermille);
+  // Starts the disc again from nothing.
+  void ResetReveal() { revealRadius_ = 0; }
+  int revealRadius() const { return revealRadius_; }
+
+  // Composes one frame at tick `now`: steps the disc, ages the rings (a new
+  // one when none was born in the last 700 ms), paints the rings, the logo
+  // (its pure white pixels left out) while the disc is smaller than
+  // kLogoCorner, and the banner inside the disc with an anti-aliased rim.
+  // frame must be at least as large as the banner's 622 x 405.
+  void Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo, const BMData& banner);
+
+  // The grey of every whole distance from the centre, from the last frame.
+  uint32_t PaletteAt(int distance) const { return palette_[distance]; }
+
+ private:
+  struct Ring {
+    int radius;
+    uint32_t birth;
+    float strength;
+  };
+  void AgeRings(uint32_t now);
+  void BuildPalette();
+  void PaintRings(platform::Image& frame) const;
+  void PaintLogo(platform::Image& frame, const BMData& logo) const;
+  void PaintReveal(platform::Image& frame, const BMData& banner) const;
+
+  int width_;
+  int height_;
+  std::unique_ptr<double[]> distance_;         // width_ x height_, row by row
+  std::unique_ptr<uint16_t[]> wholeDistance_;  // (int) of each distance, the palette index
+  uint32_t palette_[kPaletteSize];
+  std::vector<Ring> rings_;  // oldest first; capacity kept for every ring alive at once
+  int revealRadius_ = 0;
+};

@@ -1,0 +1,178 @@
+// The progress pictures composed from plain stand-in pictures, so every
+// pixel tells which picture it came from: the download ring's quarters and
+// sweep, and the installation's rings, banner disc and floating logo.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "skin/circular_progress.h"
+#include "skin/ripple.h"
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kPlain = 0x111111;   // stands for the plain logo (190)
+constexpr uint32_t kRinged = 0x222222;  // stands for the ringed logo (183)
+constexpr uint32_t kBanner = 0x1F5FBF;
+constexpr uint32_t kBlack = 0x000000;
+
+void MakeSolid(BMData& picture, int width, int height, uint32_t pixel) {
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.reset(new uint32_t[size_t(width) * height]);
+  std::fill(picture.pixels.get(), picture.pixels.get() + size_t(width) * height, pixel);
+}
+
+uint32_t Px(const platform::Image& image, int x, int y) { return image.Pixel(x, y) & 0xFFFFFF; }
+
+class RingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeSolid(page_, kFrameWidth, kFrameHeight, kWhite);
+    MakeSolid(plain_, 311, 311, kPlain);
+    MakeSolid(ringed_, 311, 311, kRinged);
+  }
+  // The logo pixel (column c, row r) of the frame for `percent`.
+  uint32_t LogoPixel(const platform::Image& frame, int c, int r) { return Px(frame, kLogoX + c, kLogoY + r); }
+
+  BMData page_, plain_, ringed_;
+  platform::Image frame_{kFrameWidth, kFrameHeight};
+};
+
+TEST_F(RingTest, EachQuarterOfTheLogoTurnsRingedClockwiseFromTheBottom) {
+  const struct {
+    int percent;
+    bool (*ringed)(int c, int r);
+  } cases[] = {
+      {0, [](int, int) { return false; }},
+      {25, [](int c, int r) { return c < 156 && r >= 155; }},                // lower-left quarter
+      {50, [](int c, int r) { return c < 155 || (c == 155 && r >= 155); }},  // left half
+      {75, [](int c, int r) { return !(c >= 156 && r >= 155); }},            // all but lower-right
+      {100, [](int, int) { return true; }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.percent);
+    ComposeCircularProgress(frame_, page_, plain_, ringed_, k.percent);
+    int wrong = 0;
+    for (int r = 0; r < 311; ++r) {
+      for (int c = 0; c < 311; ++c) wrong += LogoPixel(frame_, c, r) != (k.ringed(c, r) ? kRinged : kPlain);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Px(frame_, kLogoX - 1, kLogoY), kWhite);
+    EXPECT_EQ(Px(frame_, kLogoX + 311, kLogoY + 310), kWhite);
+  }
+}
+
+TEST_F(RingTest, TheSweepBetweenQuartersFollowsTheClock) {
+  const struct {
+    int percent;
+    int c, r;
+    bool ringed;
+  } cases[] = {
+      {10, 150, 305, true}, {10, 160, 305, false}, {10, 100, 250, false},  // 6 to 9 o'clock
+      {40, 30, 100, true},  {40, 100, 100, false},                         // 9 to 12
+      {60, 200, 100, true}, {60, 280, 100, false},                         // 12 to 3
+      {90, 260, 300, true}, {90, 200, 300, false},                         // 3 to 6
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.percent << "% at " << k.c << "," << k.r);
+    ComposeCircularProgress(frame_, page_, plain_, ringed_, k.percent);
+    EXPECT_EQ(LogoPixel(frame_, k.c, k.r), k.ringed ? kRinged : kPlain);
+  }
+}
+
+class RippleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ripple_.Ready());
+    MakeSolid(banner_, kFrameWidth, kFrameHeight, kBanner);
+    MakeSolid(logo_, 311, 311, kWhite);
+  }
+  static double Distance(int x, int y) {
+    return std::hypot(x - RippleAnimation::kCentreX, y - RippleAnimation::kCentreY);
+  }
+  RippleAnimation ripple_;
+  BMData banner_, logo_;
+  platform::Image frame_{kFrameWidth, kFrameHeight};
+};
+
+TEST_F(RippleTest, TheBannerDiscFollowsTheInstallProgress) {
+  for (int i = 0; i < 40; ++i) ripple_.StepReveal(0);
+  ripple_.Compose(frame_, 0, 0, logo_, banner_);
+  EXPECT_EQ(ripple_.revealRadius(), 15);
+  EXPECT_EQ(Px(frame_, 311, 355 - 13), kBanner);  // distance 13: inside
+  EXPECT_NE(Px(frame_, 311, 355 - 15), kBanner);  // distance 15: outside
+  // The rim (whole distance 14) mixes the banner with the rings by the
+  // distance's fraction.
+  const double d = Distance(321, 365);
+  ASSERT_EQ(int(d), 14);
+  const uint32_t below = ripple_.PaletteAt(14) & 0xFF;
+  const double f = d - 14;
+  EXPECT_EQ(Px(frame_, 321, 365) & 0xFF, uint32_t(f * below + (1 - f) * (kBanner & 0xFF)));
+
+  EXPECT_EQ(ripple_.StepReveal(1000), 16);  // grows a pixel a frame
+  for (int i = 0; i < 500; ++i) ripple_.StepReveal(1000);
+  ripple_.Compose(frame_, 0, 1000, logo_, banner_);
+  EXPECT_EQ(ripple_.revealRadius(), 471);
+  for (auto [x, y] : {std::pair{4, 4}, {617, 4}, {0, 404}, {621, 404}, {311, 0}}) {
+    SCOPED_TRACE(testing::Message() << x << "," << y);
+    EXPECT_EQ(Px(frame_, x, y), kBanner);
+  }
+  EXPECT_EQ(ripple_.StepReveal(0), 15);  // shrinks at once
+}
+
+TEST_F(RippleTest, TheLogoFloatsUntilTheDiscReachesItsFarCorner) {
+  MakeSolid(logo_, 311, 311, kBlack);
+  logo_.pixels[310 * 311 + 155] = kWhite;  // a white logo pixel lets the rings through
+  ripple_.Compose(frame_, 0, 0, logo_, banner_);
+  ripple_.Compose(frame_, 1000, 0, logo_, banner_);
+  EXPECT_EQ(Px(frame_, kLogoX + 154, kLogoY + 310), kBlack);
+  EXPECT_EQ(Px(frame_, kLogoX + 155, kLogoY + 310), ripple_.PaletteAt(int(Distance(kLogoX + 155, kLogoY + 310))));
+  EXPECT_NE(ripple_.PaletteAt(int(Distance(kLogoX + 155, kLogoY + 310))), kWhite);
+
+  // (156, 24), the logo's corner, lies 365.49 pixels from the centre.
+  for (int i = 0; i < 400; ++i) ripple_.StepReveal(766);
+  ripple_.Compose(frame_, 1100, 766, logo_, banner_);
+  ASSERT_EQ(ripple_.revealRadius(), 364);
+  EXPECT_EQ(Px(frame_, kLogoX, kLogoY), kBlack);
+  ripple_.Compose(frame_, 1200, 768, logo_, banner_);
+  ASSERT_EQ(ripple_.revealRadius(), 365);
+  EXPECT_EQ(Px(frame_, kLogoX, kLogoY), ripple_.PaletteAt(365));
+}
+
+// The grey of every distance is set by the rings alive: born every 700 ms,
+// growing 0.178 px/ms, each darkening the band inside it by 5 %, fading
+// over its last two seconds and gone after five.
+TEST_F(RippleTest, RingsAreBornGrowFadeAndDie) {
+  struct Band {
+    int from, to;  // distances [from, to)
+    uint32_t grey;
+  };
+  const struct {
+    uint32_t now;
+    std::vector<Band> bands;
+  } frames[] = {
+      {0, {{0, 1024, 0xFF}}},                                       // a ring of radius 0
+      {600, {{0, 106, 244}, {106, 1024, 0xFF}}},                    // no second ring yet
+      {1000, {{0, 178, 244}, {178, 1024, 0xFF}}},                   // the second is born
+      {1600, {{0, 106, 239}, {106, 284, 244}, {284, 1024, 0xFF}}},  // both grow
+      {3500, {{0, 445, 241}, {445, 623, 246}, {623, 1024, 0xFF}}},  // the first fades
+      {5000, {{0, 267, 242}, {267, 712, 247}, {712, 1024, 0xFF}}},  // the first is gone
+  };
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.now);
+    ripple_.Compose(frame_, f.now, 0, logo_, banner_);
+    for (const Band& b : f.bands) {
+      for (int d : {b.from, b.to - 1}) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(ripple_.PaletteAt(d), b.grey * 0x010101u);
+      }
+    }
+  }
+  EXPECT_EQ(Px(frame_, 311 - 100, 355), 242 * 0x010101u);  // every pixel shows its distance's grey
+  EXPECT_EQ(Px(frame_, 311 - 300, 355), 247 * 0x010101u);
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// The setup window's painters on the offscreen host: a small dialog with the
+// controls the painters draw, figures set by hand and a clock moved by hand.
+// Each page is compared pixel by pixel with the pictures and texts it must
+// show.
+
+#include "skin/setup_painter.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "app/language.h"
+#include "app/product_config.h"
+#include "platform/clock.h"
+#include "skin/circular_progress.h"
+#include "tests/skin/skin_fixture.h"
+
+namespace {
+
+constexpr int W = kFrameWidth, H = kFrameHeight;
+constexpr uint32_t kWhite = 0xFFFFFF;
+namespace dt = platform::text_format;
+
+uint32_t Px(const platform::Image& image, int x, int y) { return image.Pixel(x, y) & 0xFFFFFF; }
+
+// Pixels of r that differ between the two images.
+int Differences(const platform::Image& a, const platform::Image& b, platform::Rect r) {
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) n += Px(a, x, y) != Px(b, x, y);
+  }
+  return n;
+}
+
+const BMData& Picture(int id) {
+  static std::map<int, BMData>* pictures = new std::map<int, BMData>();
+  BMData& p = (*pictures)[id];
+  if (!p.pixels) p.Load(id);
+  return p;
+}
+
+struct DrawnText {
+  std::string text;
+  platform::Rect rect;
+  uint32_t format;
+};
+
+struct Recorded {
+  int percent;
+  uint64_t speed, average;
+  bool cdn;
+};
+
+class SetupPainterTest : public OffscreenTest {
+ protected:
+  void SetUp() override {
+    OffscreenTest::SetUp();
+    InitLanguage("Quillmoor", 0x0409);
+    dlg_.fixedSize = 1;
+    dlg_.designWidth = W;
+    dlg_.designHeight = H;
+    window_ = CreateModelessDialog(
+        {platform::WindowKind::kSkinned, W, H, ""}, nullptr,
+        [this](platform::Window* w, uint32_t m, uintptr_t wp, intptr_t lp) { return dlg_.DialogProc(w, m, wp, lp); });
+
+    close_ = std::make_unique<ButtonCtrlEx>(window_, W - 22, 0, W - 5, 21);
+    close_->SetDrawBitmap(true)->SetBitmaps(LoadSkinBitmap(140), LoadSkinBitmap(143), LoadSkinBitmap(142), nullptr);
+    install_ = std::make_unique<ButtonColorCtrlEx>(window_, W / 2 - 90, H - 51, W / 2 + 90, H - 11);
+    install_->SetText("Try Again");
+    install_->SetFillColors(Rgb(0xFF, 0xED, 0xC7), 0, 0, 0);
+    status_ = std::make_unique<StaticCtrl>(window_, 3, H - 94, W - 3, H - 57);
+    status_->SetText("Installation will start automatically in 30 seconds.");
+    toggle_ = std::make_unique<CheckButtonCtrlEx>(window_, W - 148, H - 46, W - 13, H - 20);
+    toggle_->SetText("Custom");
+    controls_ = {status_.get(), install_.get(), toggle_.get(), close_.get()};
+
+    SetupPaintSource source;
+    source.dialog = &dlg_;
+    source.paintControls = &controls_;
+    source.closeButton = close_.get();
+    source.installButton = install_.get();
+    source.statusLabel = status_.get();
+    source.customToggle = toggle_.get();
+    source.pathEditRect = CommonRect(44, H + 43, 549, H + 69);
+    source.figures = &figures_;
+    source.readTransfer = [this](bool segments, TransferSnapshot* out) {
+      std::lock_guard<std::mutex> hold(lock_);
+      segmentsAsked_.push_back(segments);
+      *out = transfer_;
+      return downloading_;
+    };
+    source.recordProgress = [this](int percent, uint64_t speed, uint64_t average, bool cdn) {
+      std::lock_guard<std::mutex> hold(lock_);
+      recorded_.push_back({percent, speed, average, cdn});
+    };
+    source.enterProgressPage = [this] { ++progressPageEntered_; };
+    if (manualClock_) source.tick = [this] { return now_.load(); };
+    painter_ = std::make_unique<SetupPainter>(source);
+    painter_->Init();
+  }
+  void TearDown() override {
+    figures_.closing = true;
+    painter_.reset();
+    window_->Destroy();
+    OffscreenTest::TearDown();
+  }
+
+  platform::Image PaintAndShow() {
+    painter_->Paint();
+    return window_->Shown();
+  }
+  void SetTransfer(uint64_t received, uint64_t total) {
+    std::lock_guard<std::mutex> hold(lock_);
+    downloading_ = true;
+    transfer_.received = received;
+    transfer_.total = total;
+  }
+  // A white page with the texts drawn as the download page draws them.
+  static platform::Image TextReference(const std::vector<DrawnText>& texts) {
+    platform::Image out(W, H);
+    platform::FillRect(out, {0, 0, W, H}, Rgb(0xFF, 0xFF, 0xFF));
+    const platform::Font* body = platform::CreateFont({IsJapaneseSystem() ? "微软雅黑" : "ArialMT", 14});
+    for (DrawnText t : texts) platform::DrawText(&out, t.text, &t.rect, t.format, body, GetAccentColours()[0]);
+    return out;
+  }
+
+  bool manualClock_ = true;
+  std::atomic<uint32_t> now_{100000};
+  CommonDlg dlg_;
+  WindowHandle window_ = nullptr;
+  std::unique_ptr<ButtonCtrlEx> close_;
+  std::unique_ptr<ButtonColorCtrlEx> install_;
+  std::unique_ptr<StaticCtrl> status_;
+  std::unique_ptr<CheckButtonCtrlEx> toggle_;
+  std::vector<CommonCtrl*> controls_;
+  SetupFigures figures_;
+  std::mutex lock_;
+  bool downloading_ = false;
+  TransferSnapshot transfer_;
+  std::vector<bool> segmentsAsked_;
+  std::vector<Recorded> recorded_;
+  std::atomic<int> progressPageEntered_{0};
+  std::unique_ptr<SetupPainter> painter_;
+};
+
+constexpr platform::Rect kTextRow{0, H - 47, W, H - 27};
+
+TEST_F(SetupPainterTest, StartPageWithTheOptionsPanelOpenLeavesTheEntryAlone) {
+  platform::Image shown = PaintAndShow();
+  EXPECT_EQ(Px(shown, 300, 100), kWhite);
+  EXPECT_EQ(Px(shown, 5, H - 67), 0xF7FBFDu);
+  EXPECT_EQ(Px(shown, 5, H - 68), kWhite);
+
+  const platform::Rect r = window_->GetWindowRect();
+  window_->Move(r.left, r.top, W, H + 175);  // what opening the panel does; the new rows are black
+  {
+    std::lock_guard<std::recursive_mutex> hold(dlg_.paintLock);
+    toggle_->SetChecked(true);
+  }
+  shown = PaintAndShow();
+  EXPECT_EQ(Px(shown, 5, H - 1), 0xF7FBFDu);
+  EXPECT_EQ(Px(shown, 300, H + 100), 0xFCFEFFu);
+  EXPECT_EQ(Px(shown, 5, H + 174), 0xFCFEFFu);
+  int painted = 0;
+  for (int y = H + 43; y < H + 69; ++y) {
+    for (int x = 44; x < 549; ++x) painted += Px(shown, x, y) != 0;
+  }
+  EXPECT_EQ(painted, 0);
+  for (auto [x, y] : {std::pair{43, H + 50}, {549, H + 50}, {300, H + 42}, {300, H + 69}}) {
+    SCOPED_TRACE(testing::Message() << x << "," << y);
+    EXPECT_EQ(Px(shown, x, y), 0xFCFEFFu);
+  }
+}
+
+TEST_F(SetupPainterTest, DownloadTextsFollowTheTransfer) {
+  figures_.page = 1;
+  const uint32_t centred = dt::kSingleLine | dt::kVCenter | dt::kCenter;
+  const platform::Rect wide{40, H - 47, W - 40, H - 27};
+  const struct {
+    const char* name;
+    bool downloading;
+    uint64_t received, total;
+    std::vector<DrawnText> texts;
+  } cases[] = {
+      {"under way",  // the first sample: 2000 bytes since tick 0, 100 s ago
+       true,
+       2000,
+       10000,
+       {{"20Byte/s", {20, H - 47, 120, H - 27}, dt::kSingleLine | dt::kVCenter | dt::kLeft},
+        {"20%", {W - 120, H - 47, W - 20, H - 27}, dt::kSingleLine | dt::kVCenter | dt::kRight},
+        {"Downloading setup file...", {W / 2 - 150, H - 47, W / 2 + 150, H - 27}, centred}}},
+      {"no downloader", false, 0, 0, {{"Gathering download information...", wide, centred}}},
+      {"nothing known", true, 0, 0, {{"Gathering download information...", wide, centred}}},
+      {"nothing received", true, 0, 10000, {{"Checking data, please wait...", wide, centred}}},
+      {"all received", true, 10000, 10000, {{"Checking data, please wait...", wide, centred}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      downloading_ = c.downloading;
+      transfer_.received = c.received;
+      transfer_.total = c.total;
+    }
+    const platform::Image shown = PaintAndShow();
+    EXPECT_EQ(Differences(shown, TextReference(c.texts), kTextRow), 0);
+  }
+  EXPECT_FALSE(status_->IsVisible());
+}
+
+TEST_F(SetupPainterTest, StatisticsGetTheFiguresOfEveryFrame) {
+  figures_.page = 1;
+  figures_.downloadStartTick = now_ - 4000;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    downloading_ = true;
+    transfer_ = {2000, 10000, 777, true, {}};
+  }
+  painter_->Paint();
+  std::lock_guard<std::mutex> hold(lock_);
+  ASSERT_EQ(recorded_.size(), 1u);
+  EXPECT_EQ(recorded_[0].percent, 20);
+  EXPECT_EQ(recorded_[0].speed, 777u);
+  EXPECT_EQ(recorded_[0].average, 500u);  // 2000 bytes in 4 s
+  EXPECT_TRUE(recorded_[0].cdn);
+  EXPECT_EQ(painter_->LastPercentText(), "20%");
+}
+
+TEST_F(SetupPainterTest, SpeedChangesAtMostOnceASecond) {
+  figures_.page = 1;
+  const platform::Rect speedRect{20, H - 47, 120, H - 27};
+  const struct {
+    uint32_t now;
+    uint64_t received;
+    const char* speed;
+  } steps[] = {
+      {100000, 1000, "10Byte/s"},     // first sample: 1000 bytes since tick 0
+      {100500, 600000, "10Byte/s"},   // half a second later: kept
+      {101000, 700000, "10Byte/s"},   // one second: still kept
+      {101001, 1201000, "1.14MB/s"},  // more than a second: 1200000 bytes in 1.001 s
+  };
+  platform::Image first;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.now);
+    now_ = s.now;
+    SetTransfer(s.received, 100000000);
+    const platform::Image shown = PaintAndShow();
+    EXPECT_EQ(painter_->LastSpeedText(), s.speed);
+    if (first.Empty()) first = shown.Clone();
+    EXPECT_EQ(Differences(shown, first, speedRect) == 0, std::string(s.speed) == "10Byte/s");
+  }
+}
+
+TEST_F(SetupPainterTest, InformationViewIsFedAtMostOnceASecond) {
+  figures_.page = 1;
+  SetTransfer(1000, 100000);
+  for (uint32_t t : {100000u, 100400u, 100999u, 101000u, 101500u, 102100u}) {
+    now_ = t;
+    painter_->Paint();
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  EXPECT_EQ(segmentsAsked_, (std::vector<bool>{true, false, false, true, false, true}));
+}
+
+TEST_F(SetupPainterTest, RingOfTheDownloadPageIsMadeOfTheTwoLogos) {
+  figures_.page = 1;
+  figures_.ringPercent = 50;
+  const platform::Image shown = PaintAndShow();
+  const BMData& plain = Picture(190);
+  const BMData& ringed = Picture(183);
+  ASSERT_EQ(plain.width, 311);
+  ASSERT_EQ(ringed.width, 311);
+  int wrong = 0, distinct = 0;
+  for (int r = 0; r < 311; ++r) {
+    for (int c = 0; c < 311; ++c) {
+      const bool left = c < 155 || (c == 155 && r >= 155);
+      const uint32_t a = plain.pixels[r * 311 + c] & 0xFFFFFF, b = ringed.pixels[r * 311 + c] & 0xFFFFFF;
+      distinct += a != b;
+      wrong += Px(shown, kLogoX + c, kLogoY + r) != (left ? b : a);
+    }
+  }
+  EXPECT_GT(distinct, 1000);  // the pictures differ where the ring is
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(SetupPainterTest, FailedPageShowsTheGreyLogoAndTheSite) {
+  figures_.page = 3;
+  const platform::Image shown = PaintAndShow();
+  platform::Image expected(W, H);
+  platform::FillRect(expected, {0, 0, W, H}, Rgb(0xFF, 0xFF, 0xFF));
+  CopyPicture(expected, Picture(182), kLogoX, kLogoY);
+  expected.MarkDirty();
+  const std::string text = GetLangText(45);
+  ASSERT_NE(text.find(GetVendorDomain()), std::string::npos);
+  platform::Rect r{30, kLogoY + 80, W - 30, kLogoY + 160};
+  platform::DrawText(&expected, text, &r, dt::kWordBreak | dt::kVCenter | dt::kCenter,
+                     platform::CreateFont({IsJapaneseSystem() ? "微软雅黑" : "ArialMT", 14}), GetAccentColours()[2]);
+  EXPECT_EQ(Differences(shown, expected, {0, 22, W, H - 67}), 0);
+  EXPECT_EQ(Px(shown, 5, H - 5), 0xF7FBFDu);
+  EXPECT_EQ(Px(shown, W / 2 - 85, H - 30), 0xFFEDC7u);  // the install button
+}
+
+TEST_F(SetupPainterTest, FinishedPageShowsTheBanner) {
+  figures_.page = 2;
+  status_->SetVisible(false);
+  const platform::Image shown = PaintAndShow();
+  platform::Image expected(W, H);
+  CopyPicture(expected, Picture(185), 0, 0);
+  EXPECT_EQ(Differences(shown, expected, {0, 22, W, H - 67}), 0);
+  EXPECT_EQ(Px(shown, 5, H - 5), 0xF7FBFDu);
+}
+
+class SetupPainterThreadTest : public SetupPainterTest {
+ protected:
+  void SetUp() override {
+    manualClock_ = false;
+    SetupPainterTest::SetUp();
+  }
+  // Waits until what the window shows passes `check`; at most 30 s.
+  bool WaitForShown(const std::function<bool(const platform::Image&)>& check) {
+    const uint32_t start = platform::TickCount();
+    while (platform::TickCount() - start < 30000) {
+      if (check(window_->Shown())) return true;
+      platform::SleepMs(5);
+    }
+    return false;
+  }
+};
+
+TEST_F(SetupPainterThreadTest, ProducerFramesReachTheWindowThroughTheExchange) {
+  install_->SetVisible(false);
+  toggle_->SetVisible(false);
+  figures_.page = 1;
+  figures_.downloadFinished = true;
+  figures_.animationMode = 4;
+  painter_->StartRepaintThread();
+  painter_->StartProducer();
+  const BMData& logo = Picture(190);
+  EXPECT_TRUE(WaitForShown([&](const platform::Image& shown) {
+    for (int r = 0; r < 311; r += 7) {
+      for (int c = 0; c < 311; c += 7) {
+        if (Px(shown, kLogoX + c, kLogoY + r) != (logo.pixels[r * 311 + c] & 0xFFFFFF)) return false;
+      }
+    }
+    return true;
+  }));
+  EXPECT_GE(progressPageEntered_.load(), 1);
+
+  // Ripples with the banner disc: at 10 % it covers the percentage text.
+  figures_.animationMode = 1;
+  figures_.installPermille = 100;
+  platform::Image expected(W, H);
+  CopyPicture(expected, Picture(185), 0, 0);
+  expected.MarkDirty();
+  platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
+  platform::DrawText(&expected, "10%", &r, dt::kSingleLine | dt::kVCenter | dt::kCenter,
+                     platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)}), Rgb(0xFF, 0xFF, 0xFF));
+  EXPECT_TRUE(WaitForShown([&](const platform::Image& shown) {
+    figures_.installPermille = 100;  // as the installer's progress keeps arriving
+    return Differences(shown, expected, r) == 0;
+  }));
+  figures_.closing = true;
+  painter_->Join();
+}
+
+TEST_F(SetupPainterThreadTest, ProducerStartsAgainAfterAFailedDownload) {
+  figures_.page = 1;
+  figures_.animationMode = 4;  // the download painter runs: nobody takes frames
+  painter_->StartProducer();
+  const uint32_t start = platform::TickCount();
+  while (progressPageEntered_ < 3 && platform::TickCount() - start < 30000) platform::SleepMs(5);
+  ASSERT_EQ(progressPageEntered_.load(), 3);  // two frames handed over, the third waits
+  figures_.page = 3;
+  while (painter_->ProducerRunning() && platform::TickCount() - start < 30000) platform::SleepMs(5);
+  ASSERT_FALSE(painter_->ProducerRunning());
+
+  figures_.page = 1;  // "Try Again"
+  painter_->StartProducer();
+  while (progressPageEntered_ < 4 && platform::TickCount() - start < 30000) platform::SleepMs(5);
+  EXPECT_EQ(progressPageEntered_.load(), 4);
+}
+
+}  // namespace
