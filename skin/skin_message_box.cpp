@@ -1,11 +1,18 @@
 #include "skin/skin_message_box.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "platform/clock.h"
 #include "skin/bm_data.h"
 
 namespace {
 
-std::atomic<SkinMessageBox*> g_currentBox{nullptr};
+std::mutex g_boxesLock;
+std::vector<SkinMessageBox*>& OpenList() {
+  static auto* boxes = new std::vector<SkinMessageBox*>();
+  return *boxes;
+}
 
 constexpr Colour kWhite = Rgb(0xFF, 0xFF, 0xFF);
 constexpr Colour kTitleBand = Rgb(0x4A, 0x47, 0xB5);
@@ -13,15 +20,28 @@ constexpr Colour kFooterBand = Rgb(0xF7, 0xFB, 0xFD);
 constexpr Colour kMessageText = Rgb(0x37, 0x37, 0x37);
 
 int ShowBox(SkinMessageBox& box) {
-  SkinMessageBox* previous = g_currentBox.exchange(&box);
+  {
+    std::lock_guard<std::mutex> hold(g_boxesLock);
+    OpenList().push_back(&box);
+  }
   const int result = box.Run();
-  g_currentBox.store(previous);
+  std::lock_guard<std::mutex> hold(g_boxesLock);
+  auto& boxes = OpenList();
+  boxes.erase(std::find(boxes.begin(), boxes.end(), &box));
   return result;
 }
 
 }  // namespace
 
-SkinMessageBox* SkinMessageBox::Current() { return g_currentBox.load(); }
+std::vector<SkinMessageBox*> SkinMessageBox::OpenBoxes() {
+  std::lock_guard<std::mutex> hold(g_boxesLock);
+  return OpenList();
+}
+
+SkinMessageBox* SkinMessageBox::Current() {
+  std::lock_guard<std::mutex> hold(g_boxesLock);
+  return OpenList().empty() ? nullptr : OpenList().back();
+}
 
 SkinMessageBox::SkinMessageBox(WindowHandle owner, bool warning) : warningStyle(warning), owner_(owner) {
   fixedSize = 1;
@@ -30,10 +50,7 @@ SkinMessageBox::SkinMessageBox(WindowHandle owner, bool warning) : warningStyle(
   endFlags = 3;
 }
 
-SkinMessageBox::~SkinMessageBox() {
-  stop = true;
-  if (repaint_.joinable()) repaint_.join();
-}
+SkinMessageBox::~SkinMessageBox() { StopRepaint(); }
 
 int SkinMessageBox::Run() {
   // The procedure reaches this box only; messages before it exists get 0.
@@ -42,8 +59,7 @@ int SkinMessageBox::Run() {
                  [self](platform::Window* w, uint32_t msg, uintptr_t wParam, intptr_t lParam) -> intptr_t {
                    return self->DialogProc(w, msg, wParam, lParam);
                  });
-  StopRepaint(1000);
-  if (repaint_.joinable()) repaint_.join();
+  StopRepaint();
   return result;
 }
 
@@ -52,17 +68,17 @@ intptr_t SkinMessageBox::OnInitDialog(WindowHandle window) {
   Build();
   PlaceButtons();
   {
-    std::lock_guard<std::mutex> hold(paintLock_);
+    std::lock_guard<std::recursive_mutex> hold(paintLock);
     paintWindow_ = window;
   }
   stop = false;
-  repaintDone_ = false;
+  // This box's own painter: it ends with this box only, whatever other box
+  // opens or closes meanwhile.
   repaint_ = std::thread([this] {
-    while (!stop && g_currentBox.load() == this) {
+    while (!stop) {
       OnPaint();
       platform::SleepMs(30);
     }
-    repaintDone_ = true;
   });
   return 1;
 }
@@ -131,7 +147,7 @@ void SkinMessageBox::PlaceButtons() {
 }
 
 void SkinMessageBox::OnPaint() {
-  std::lock_guard<std::mutex> hold(paintLock_);
+  std::lock_guard<std::recursive_mutex> hold(paintLock);
   if (!paintWindow_) return;
   const int W = Scale(designWidth), H = Scale(designHeight);
   platform::Image frame(W, H);
@@ -144,6 +160,9 @@ void SkinMessageBox::OnPaint() {
 }
 
 intptr_t SkinMessageBox::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  // The repaint thread draws the buttons from their states: they change
+  // under the paint lock only.
+  std::lock_guard<std::recursive_mutex> hold(paintLock);
   const int x = platform::PointX(lParam), y = platform::PointY(lParam);
   switch (msg) {
     case platform::kMsgMouseMove:
@@ -172,11 +191,9 @@ intptr_t SkinMessageBox::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lPar
       return 1;
     case platform::kMsgClose:
       return OnClose();
-    case platform::kMsgDestroy: {
-      std::lock_guard<std::mutex> hold(paintLock_);
+    case platform::kMsgDestroy:
       paintWindow_ = nullptr;
       return 0;
-    }
     default:
       return 0;
   }
@@ -198,15 +215,18 @@ intptr_t SkinMessageBox::OnCommand(uintptr_t wParam, intptr_t) {
   }
 }
 
+// The close arrives inside the click that holds the paint lock, so the
+// painter is told to stop here and joined once the modal loop has ended;
+// until the window is destroyed a last frame is harmless, and after it the
+// painter finds no window to paint.
 intptr_t SkinMessageBox::OnClose() {
-  StopRepaint(1000);
+  stop = true;
   return 0;
 }
 
-void SkinMessageBox::StopRepaint(int waitMs) {
+void SkinMessageBox::StopRepaint() {
   stop = true;
-  const uint32_t start = platform::TickCount();
-  while (!repaintDone_ && platform::TickCount() - start < uint32_t(waitMs)) platform::SleepMs(1);
+  if (repaint_.joinable()) repaint_.join();
 }
 
 int MessageBoxOk(WindowHandle owner, const std::string& caption, const std::string& message,

@@ -2,11 +2,12 @@
 // The installer's own message box: a modal, borderless box with a coloured
 // title band, an icon, a wrapped message, one or two picture buttons and a
 // close cross. The show functions may be called from the window thread or
-// from any worker thread; the box always runs on the window thread.
+// from any worker thread; the box always runs on the window thread. Several
+// boxes may be open at once (one asked on the window thread while a worker
+// asks another); each paints on its own thread until it closes.
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,9 +52,12 @@ class SkinMessageBox : public CommonDlg {
   std::vector<ButtonCtrlEx*> buttons;
   std::vector<CommonCtrl*> drawList;
   uint8_t mouseDown = 0;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false};  // ends the repaint thread
 
-  // The box that is open now (null when none); for tests and diagnostics.
+  // The boxes open now, newest last; for tests and diagnostics. A box is
+  // listed from before its window exists until after it is destroyed.
+  static std::vector<SkinMessageBox*> OpenBoxes();
+  // The newest open box (null when none).
   static SkinMessageBox* Current();
 
   // Controls by role, for tests.
@@ -67,12 +71,10 @@ class SkinMessageBox : public CommonDlg {
  private:
   void Build();
   void PlaceButtons();
-  void StopRepaint(int waitMs);
+  void StopRepaint();
 
   WindowHandle owner_;
   std::vector<std::unique_ptr<CommonCtrl>> controls_;
-  std::mutex paintLock_;
-  WindowHandle paintWindow_ = nullptr;  // guarded by paintLock_
+  WindowHandle paintWindow_ = nullptr;  // guarded by paintLock
   std::thread repaint_;
-  std::atomic<bool> repaintDone_{true};
 };

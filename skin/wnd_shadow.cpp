@@ -35,9 +35,15 @@ void InitShadowSupportHook() { InitShadowSupport(); }
 
 CWndShadow::~CWndShadow() {
   if (owner_) {
+    // From now on the owner's messages pass this shadow by.
     std::lock_guard<std::mutex> hold(g_mapLock);
     auto it = ShadowMap().find(owner_);
     if (it != ShadowMap().end() && it->second == this) ShadowMap().erase(it);
+  }
+  if (shadowWindow) {
+    WindowHandle window = shadowWindow;
+    shadowWindow = nullptr;
+    platform::GetWindowHost().RunOnWindowThread([window] { window->Destroy(); });
   }
 }
 
@@ -281,13 +287,51 @@ intptr_t CWndShadow::OnOwnerMessage(WindowHandle owner, uint32_t msg, uintptr_t 
   return passOn();
 }
 
-void EnsureWindowShadow(WindowHandle owner) {
-  static std::mutex lock;
+namespace {
+
+std::mutex g_ensuredLock;
+std::map<WindowHandle, std::unique_ptr<CWndShadow>>& Ensured() {
   static auto* shadows = new std::map<WindowHandle, std::unique_ptr<CWndShadow>>();
-  std::lock_guard<std::mutex> hold(lock);
-  auto& slot = (*shadows)[owner];
-  if (!slot) {
+  return *shadows;
+}
+
+}  // namespace
+
+CWndShadow* EnsureWindowShadow(WindowHandle owner) {
+  if (!owner) return nullptr;
+  CWndShadow* shadow = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_ensuredLock);
+    auto& slot = Ensured()[owner];
+    if (slot) return slot.get();
     slot = std::make_unique<CWndShadow>();
-    slot->Create(owner, true);
+    shadow = slot.get();
   }
+  shadow->Create(owner, true);
+  // In front of the shadow's own procedure: once the owner has handled its
+  // destruction (and the shadow its window), the owner is forgotten, so a
+  // later window at the same address gets a shadow of its own.
+  auto next = std::make_shared<platform::MessageProc>();
+  *next = owner->Subclass([next](platform::Window* w, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    const intptr_t r = *next ? (*next)(w, msg, wParam, lParam) : 0;
+    if (msg == platform::kMsgDestroy) {
+      std::unique_ptr<CWndShadow> gone;
+      {
+        std::lock_guard<std::mutex> hold(g_ensuredLock);
+        auto it = Ensured().find(w);
+        if (it != Ensured().end()) {
+          gone = std::move(it->second);
+          Ensured().erase(it);
+        }
+      }
+    }
+    return r;
+  });
+  return shadow;
+}
+
+CWndShadow* FindWindowShadow(WindowHandle owner) {
+  std::lock_guard<std::mutex> hold(g_ensuredLock);
+  auto it = Ensured().find(owner);
+  return it == Ensured().end() ? nullptr : it->second.get();
 }

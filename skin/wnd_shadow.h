@@ -20,6 +20,8 @@ void InitShadowSupportHook();
 class CWndShadow {
  public:
   CWndShadow() = default;
+  // Destroys the shadow window on the window thread (waiting for it when
+  // called elsewhere); the owner keeps working without a shadow.
   virtual ~CWndShadow();
   CWndShadow(const CWndShadow&) = delete;
   CWndShadow& operator=(const CWndShadow&) = delete;
@@ -60,6 +62,12 @@ class CWndShadow {
   WindowHandle owner_ = nullptr;
 };
 
-// Gives the window a shadow the first time it is called for it (the setup
-// window calls it for every message it receives).
-void EnsureWindowShadow(WindowHandle owner);
+// The shadow of a window, made the first time it is called for the window
+// (created attached to it and shown with it) and the same object on every
+// later call while the window lives; the shadow is destroyed with its window,
+// which is then forgotten. Window thread; the setup window calls it for every
+// message it receives. Null for a null owner.
+CWndShadow* EnsureWindowShadow(WindowHandle owner);
+// The shadow EnsureWindowShadow made for a window that still exists; null
+// otherwise.
+CWndShadow* FindWindowShadow(WindowHandle owner);

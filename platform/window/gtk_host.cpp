@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -209,9 +210,15 @@ class GtkHost : public detail::HostBase {
     }
     auto* w = static_cast<GtkWindowImpl*>(window);
     w->ResetEnded();
-    gtk_window_set_modal(GTK_WINDOW(w->gtkWindow()), TRUE);
+    // Modal to its owner only: the grab covers the owner's window group, so
+    // the program's other windows keep their input. A window without an
+    // owner blocks nothing.
+    GtkWindow* gw = GTK_WINDOW(w->gtkWindow());
+    const bool owned = w->owner() != nullptr;
+    if (owned) gtk_window_set_modal(gw, TRUE);
     w->Show();
     while (!w->ended()) g_main_context_iteration(nullptr, TRUE);
+    if (owned) gtk_window_set_modal(gw, FALSE);
     return w->result();
   }
   void PostTask(std::function<void()> task) override {
@@ -240,6 +247,8 @@ class GtkHost : public detail::HostBase {
       GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                       "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
                                                       GTK_RESPONSE_ACCEPT, nullptr);
+      // The chooser's modal run blocks its owner's group, not every window.
+      if (parent) gtk_window_group_add_window(gtk_window_get_group(parent), GTK_WINDOW(dialog));
       gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
       if (!initialFolder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), initialFolder.c_str());
       if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
@@ -303,9 +312,17 @@ GtkWindowImpl::GtkWindowImpl(GtkHost* host, const WindowOptions& options, Messag
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
   if (options.kind != WindowKind::kPlain) gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+  // Every window without an owner starts a window group of its own, and
+  // owned windows join their owner's: a modal window then holds the input of
+  // its owner's group and leaves the program's other windows working.
   if (options.owner) {
-    gtk_window_set_transient_for(GTK_WINDOW(window_),
-                                 GTK_WINDOW(static_cast<GtkWindowImpl*>(options.owner)->gtkWindow()));
+    GtkWindow* parent = GTK_WINDOW(static_cast<GtkWindowImpl*>(options.owner)->gtkWindow());
+    gtk_window_set_transient_for(GTK_WINDOW(window_), parent);
+    gtk_window_group_add_window(gtk_window_get_group(parent), GTK_WINDOW(window_));
+  } else {
+    GtkWindowGroup* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, GTK_WINDOW(window_));
+    g_object_unref(group);  // the window keeps it
   }
   fixed_ = gtk_fixed_new();
   area_ = gtk_drawing_area_new();
@@ -575,8 +592,24 @@ gboolean GtkWindowImpl::OnWindowState(GtkWidget*, GdkEventWindowState* event, gp
 
 }  // namespace
 
-std::unique_ptr<WindowHost> CreateGtkHost() {
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+std::unique_ptr<WindowHost> CreateGtkHost(std::string* error) {
+  auto named = [](const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value ? std::string(value) : std::string();
+  };
+  const std::string x11 = named("DISPLAY"), wayland = named("WAYLAND_DISPLAY");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (error) {
+      if (x11.empty() && wayland.empty()) {
+        *error = "DISPLAY is not set";
+      } else {
+        const char* asked = gdk_get_display_arg_name();
+        const std::string name = asked ? asked : !x11.empty() ? x11 : wayland;
+        *error = "the display \"" + name + "\" could not be opened";
+      }
+    }
+    return nullptr;
+  }
   // Every window of the program carries the program icon.
   if (auto icon = FindResource("ICON", 107)) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();

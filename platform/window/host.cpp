@@ -1,8 +1,7 @@
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
-#include "platform/debug_output.h"
-
-#include "platform/window/offscreen_host.h"
 #include "platform/window/window.h"
 
 namespace platform {
@@ -15,15 +14,24 @@ std::unique_ptr<WindowHost>& HostSlot() {
 }
 }  // namespace
 
+bool InitWindowHost(std::string* error) {
+  std::lock_guard<std::mutex> hold(g_hostLock);
+  auto& slot = HostSlot();
+  if (slot) return true;
+  std::string reason;
+  slot = CreateGtkHost(&reason);
+  if (!slot && error) *error = reason;
+  return slot != nullptr;
+}
+
 WindowHost& GetWindowHost() {
   std::lock_guard<std::mutex> hold(g_hostLock);
   auto& slot = HostSlot();
   if (!slot) {
-    slot = CreateGtkHost();
-    if (!slot) {
-      DebugOutput("window layer: no display could be opened; windows are kept offscreen\n");
-      slot = std::make_unique<OffscreenHost>();
-    }
+    // A window made here would be one nobody sees, or one on a display the
+    // program never checked: both are faults of the caller.
+    std::fputs("window layer: no window host; InitWindowHost must succeed before windows are used\n", stderr);
+    std::abort();
   }
   return *slot;
 }
@@ -34,8 +42,10 @@ void SetWindowHost(std::unique_ptr<WindowHost> host) {
 }
 
 #ifndef QM_HAVE_GTK
-// Built without the GTK host (QM_GUI off): windows live offscreen only.
-std::unique_ptr<WindowHost> CreateGtkHost() { return nullptr; }
+std::unique_ptr<WindowHost> CreateGtkHost(std::string* error) {
+  if (error) *error = "this build has no GTK window host (QM_GUI off)";
+  return nullptr;
+}
 #endif
 
 }  // namespace platform

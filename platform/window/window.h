@@ -200,13 +200,21 @@ class WindowHost {
   virtual Image CaptureScreen(const Rect& rect) = 0;
 };
 
-// The process-wide host. The first use makes one: GTK when built with it
-// and a display can be opened, else the offscreen host.
+// Makes the process-wide host the program shows its windows on, once, on
+// the thread that becomes the window thread. True when a host is set already
+// (tests set theirs) or the GTK host opened a display. False, with the reason
+// in *error and no host set, when no display opens or this build has no GTK
+// host: the program must not run windows nobody sees.
+bool InitWindowHost(std::string* error);
+// The process-wide host. There is no implicit one: using the window layer
+// before InitWindowHost succeeded (or a test set a host) ends the process
+// with a message on stderr.
 WindowHost& GetWindowHost();
 // Replaces the process-wide host (tests; no window of the old host may be
 // left). The calling thread becomes the window thread of the new host.
 void SetWindowHost(std::unique_ptr<WindowHost> host);
-// The GTK host when this build has one and a display opens; else null.
-std::unique_ptr<WindowHost> CreateGtkHost();
+// The GTK host when this build has one and a display opens; else null, with
+// the reason in *error when error is given.
+std::unique_ptr<WindowHost> CreateGtkHost(std::string* error = nullptr);
 
 }  // namespace platform

@@ -69,10 +69,13 @@ void WindowBase::Attach() { id_ = host_->Register(this); }
 WindowBase::~WindowBase() { host_->Unregister(id_); }
 
 intptr_t WindowBase::Dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  // The procedure may destroy this window: what is needed afterwards is
+  // copied first, and the window is looked up again before it is touched.
   const uint64_t self = id_;
+  HostBase* host = host_;
   MessageProc proc = proc_;
   intptr_t r = proc ? proc(this, msg, wParam, lParam) : 0;
-  if (msg == kMsgClose && r == 0 && options_.kind != WindowKind::kShadow && host_->Find(self) == this) {
+  if (msg == kMsgClose && r == 0 && host->Find(self) == this && options_.kind != WindowKind::kShadow) {
     Dispatch(kMsgCommand, kCommandCancel, 0);
   }
   return r;

@@ -1,5 +1,7 @@
-// The real host: a message box on GTK under an X server the test starts
-// itself (Xvfb), clicked with a real pointer event and photographed.
+// The real host under an X server the test starts itself (Xvfb): the
+// program's own host choice, a message box clicked with a real pointer event
+// and photographed, typing, and which windows take input while a dialog runs
+// modally.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 
 #include "skin/skin_message_box.h"
 #include "tests/skin/skin_fixture.h"
@@ -203,6 +207,105 @@ TEST(GtkHostTest, TextEntryTakesTypedText) {
                 });
   EXPECT_EQ(typed, "/opt/Quill");
   window->Destroy();
+  platform::SetWindowHost(nullptr);
+}
+
+TEST(GtkHostTest, InitWindowHostOpensTheDisplay) {
+#ifndef QM_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK host (QM_GUI off)";
+#endif
+  ASSERT_FALSE(SharedDisplay().empty()) << "Xvfb did not start";
+  std::string error;
+  EXPECT_TRUE(platform::InitWindowHost(&error));
+  EXPECT_STREQ(platform::GetWindowHost().Name(), "gtk");
+  EXPECT_EQ(error, "");
+  platform::SetWindowHost(nullptr);
+}
+
+// Polls cond every 50 ms for at most 30 s.
+bool WaitUntil(const std::function<bool()>& cond) {
+  for (int i = 0; i < 600; ++i) {
+    if (cond()) return true;
+    usleep(50000);
+  }
+  return cond();
+}
+
+// While the setup window runs its modal loop, a plain window of the program
+// (the information view) still takes clicks; a message box owned by the
+// setup window holds the setup window's input and nothing else.
+TEST(GtkHostTest, AModalDialogBlocksOnlyWhatItOwns) {
+#ifndef QM_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK host (QM_GUI off)";
+#endif
+  qmtest::TempDir home;
+  qmtest::ScopedEnv homeEnv("HOME", home.path().c_str());
+  const std::string& x = SharedDisplay();
+  ASSERT_FALSE(x.empty()) << "Xvfb did not start";
+  const std::vector<std::string> env = {"DISPLAY=" + x};
+  std::unique_ptr<platform::WindowHost> gtk = platform::CreateGtkHost();
+  ASSERT_NE(gtk, nullptr);
+  platform::WindowHost* host = gtk.get();
+  platform::SetWindowHost(std::move(gtk));
+
+  // Each window has one real push button at (20, 20, 120, 50) of its client
+  // area; the procedures count their commands.
+  std::atomic<int> viewClicks{0}, dialogClicks{0};
+  auto counting = [](std::atomic<int>* clicks) {
+    return [clicks](platform::Window*, uint32_t msg, uintptr_t wParam, intptr_t) {
+      if (msg == platform::kMsgCommand && (wParam & 0xFFFF) == 7) ++*clicks;
+      return intptr_t(0);
+    };
+  };
+  platform::Window* view =
+      host->CreateWindow({platform::WindowKind::kPlain, nullptr, "Info View", 300, 150}, counting(&viewClicks));
+  view->Move(600, 50, 300, 150);
+  view->CreateWidget(platform::Widget::Kind::kButton, {20, 20, 120, 50}, "Log", 7);
+  view->Show();
+  platform::Window* dialog = host->CreateWindow({platform::WindowKind::kSkinned, nullptr, "Quillmoor Setup", 300, 150},
+                                                counting(&dialogClicks));
+  dialog->Move(100, 100, 300, 150);
+  dialog->CreateWidget(platform::Widget::Kind::kButton, {20, 20, 120, 50}, "Install", 7);
+  auto click = [&](int x, int y) {
+    EXPECT_EQ(
+        qmtest::RunProgram({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, env),
+        0);
+  };
+
+  RunWithHelper([&] { return host->RunModal(dialog); },
+                [&] {
+                  EXPECT_TRUE(WaitUntil([&] { return dialog->IsVisible(); }));
+                  click(670, 85);
+                  EXPECT_TRUE(WaitUntil([&] { return viewClicks == 1; }));
+
+                  // The box is centred on the 1024 x 768 screen, clear of both windows.
+                  std::atomic<int> boxResult{0};
+                  std::thread asker([&] { boxResult = MessageBoxOk(dialog, "Quillmoor", "Done.", "OK"); });
+                  platform::Window* box = nullptr;
+                  WaitUntil([&] {
+                    host->RunOnWindowThread([&] {
+                      for (platform::Window* w : host->Windows()) {
+                        if (w->owner() == dialog && w->IsVisible()) box = w;
+                      }
+                    });
+                    return box != nullptr;
+                  });
+                  EXPECT_NE(box, nullptr);
+                  // X delivers the clicks in order: when the second has
+                  // arrived, the first would have too.
+                  click(170, 135);
+                  click(670, 85);
+                  EXPECT_TRUE(WaitUntil([&] { return viewClicks == 2; }));
+                  EXPECT_EQ(dialogClicks, 0);
+                  if (box) box->PressEscape();
+                  asker.join();
+                  EXPECT_EQ(boxResult, kBoxOtherClose);
+                  click(170, 135);
+                  EXPECT_TRUE(WaitUntil([&] { return dialogClicks == 1; }));
+                  host->RunOnWindowThread([&] { dialog->EndDialog(0); });
+                });
+  view->Destroy();
+  dialog->Destroy();
   platform::SetWindowHost(nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "skin/bm_data.h"
 #include "skin/skin_message_box.h"
 #include "tests/skin/skin_fixture.h"
@@ -27,6 +28,17 @@ platform::Image PaintedFrame(platform::Window* w) {
 }
 
 uint32_t Px(const platform::Image& image, int x, int y) { return image.Pixel(x, y) & 0xFFFFFF; }
+
+// Waits (at most 30 s) until the box's own painter shows the first button
+// of a two-button box in the given picture; no paint is asked for.
+bool ShowsFirstButton(platform::Window* w, BitmapHandle picture) {
+  const uint32_t want = picture->Pixel(3, 3) & 0xFFFFFF;
+  for (int i = 0; i < 3000; ++i) {
+    if (Px(w->Shown(), W - 220 + 3, H - 43 + 3) == want) return true;
+    platform::SleepMs(10);
+  }
+  return false;
+}
 
 using MessageBoxTest = OffscreenTest;
 
@@ -155,6 +167,54 @@ TEST_F(MessageBoxTest, SizedQuestionBoxFromAWorkerThread) {
   EXPECT_EQ(rect.Width(), 400);
   EXPECT_EQ(rect.Height(), 200);
   EXPECT_EQ(icon, (platform::Rect{20, 100 - 34, 72, 100 + 18}));
+}
+
+// The close confirmation open on the window thread while a worker asks
+// another question: both boxes paint and answer, and closing either leaves
+// the other working.
+TEST_F(MessageBoxTest, TwoBoxesOpenAtOnceEachPaintAndAnswer) {
+  BitmapHandle normal = LoadSkinBitmap(176), hover = LoadSkinBitmap(174);
+  ASSERT_TRUE(normal && hover);
+  ASSERT_NE(normal->Pixel(3, 3) & 0xFFFFFF, hover->Pixel(3, 3) & 0xFFFFFF);
+  for (const bool olderClosesFirst : {false, true}) {
+    SCOPED_TRACE(olderClosesFirst ? "older box closed first" : "newer box closed first");
+    std::atomic<int> newerResult{0};
+    std::thread worker;
+    const int olderResult = RunWithHelper(
+        [] { return MessageBoxAsk(nullptr, "Quillmoor", "Stop?", "Yes", "No"); },
+        [&] {
+          platform::Window* older = WaitForBox();
+          ASSERT_NE(older, nullptr);
+          worker = std::thread([&] { newerResult = MessageBoxAsk(nullptr, "Quillmoor", "Retry?", "Retry", "Cancel"); });
+          platform::Window* newer = host_->WaitForWindow(
+              [older](platform::Window* w) {
+                return w != older && w->kind() == platform::WindowKind::kSkinned && w->IsVisible();
+              },
+              30000);
+          ASSERT_NE(newer, nullptr);
+          std::vector<WindowHandle> listed;
+          host_->RunOnWindowThread([&] {
+            for (SkinMessageBox* box : SkinMessageBox::OpenBoxes()) listed.push_back(box->hwnd);
+          });
+          EXPECT_EQ(listed, (std::vector<WindowHandle>{older, newer}));
+
+          for (platform::Window* box : {older, newer}) {
+            box->Send(platform::kMsgMouseMove, 0, PackPoint(W - 170, H - 27));
+            EXPECT_TRUE(ShowsFirstButton(box, hover));
+          }
+          platform::Window* first = olderClosesFirst ? older : newer;
+          platform::Window* other = olderClosesFirst ? newer : older;
+          Click(first, W - 170, H - 27);
+          other->Send(platform::kMsgMouseMove, 0, PackPoint(5, 100));
+          EXPECT_TRUE(ShowsFirstButton(other, normal));
+          Click(other, W - 60, H - 27);
+        });
+    if (worker.joinable()) worker.join();
+    EXPECT_EQ(olderResult, olderClosesFirst ? 1629 : 1630);
+    EXPECT_EQ(newerResult, olderClosesFirst ? 1630 : 1629);
+    EXPECT_TRUE(SkinMessageBox::OpenBoxes().empty());
+    EXPECT_TRUE(host_->Windows().empty());
+  }
 }
 
 }  // namespace

@@ -111,4 +111,50 @@ TEST_F(ShadowWindowTest, HiddenWhereTheDesktopDoesNotComposite) {
   owner->Destroy();
 }
 
+// The shadow the setup window's procedure asks for on every message: made
+// once, shown with its owner, gone with it; a window made later (even at the
+// same address) gets its own.
+TEST_F(ShadowWindowTest, EnsuredShadowLivesAsLongAsItsOwner) {
+  platform::Window* owner = MakeOwner();
+  CWndShadow* shadow = EnsureWindowShadow(owner);
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_EQ(EnsureWindowShadow(owner), shadow);
+  EXPECT_EQ(host_->Windows().size(), 2u);
+  owner->Show();
+  platform::Window* window = ShadowOf(owner);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->IsVisible());
+
+  owner->Destroy();
+  EXPECT_TRUE(host_->Windows().empty());
+  EXPECT_EQ(FindWindowShadow(owner), nullptr);
+
+  platform::Window* next = MakeOwner();
+  CWndShadow* nextShadow = EnsureWindowShadow(next);
+  ASSERT_NE(nextShadow, nullptr);
+  EXPECT_EQ(FindWindowShadow(next), nextShadow);
+  next->Show();
+  ASSERT_NE(ShadowOf(next), nullptr);
+  EXPECT_TRUE(ShadowOf(next)->IsVisible());
+  next->Destroy();
+  EXPECT_TRUE(host_->Windows().empty());
+}
+
+TEST_F(ShadowWindowTest, AShadowDestroyedBeforeItsOwnerTakesItsWindow) {
+  platform::Window* owner = MakeOwner();
+  {
+    CWndShadow shadow;
+    shadow.Create(owner, true);
+    owner->Show();
+    ASSERT_NE(ShadowOf(owner), nullptr);
+  }
+  EXPECT_EQ(ShadowOf(owner), nullptr);
+  EXPECT_EQ(host_->Windows().size(), 1u);
+  // The owner goes on without it.
+  owner->Move(300, 200, 622, 580);
+  owner->Hide();
+  owner->Destroy();
+  EXPECT_TRUE(host_->Windows().empty());
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
-// The offscreen window layer: messages sent from other threads, timers.
+// The window layer: choosing the host, and on the offscreen host messages
+// sent from other threads, timers and a window that goes during a message.
 
 #include <atomic>
 
@@ -10,7 +11,61 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
+// Without a display the program gets no host at all: it is told why, and a
+// window asked for anyway ends the process instead of living offscreen.
+TEST(WindowHostTest, NoDisplayGivesNoHostAndTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  qmtest::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  qmtest::ScopedEnv backend("GDK_BACKEND", "x11");
+  const struct {
+    const char* display;
+    const char* reason;
+  } cases[] = {
+#ifdef QM_HAVE_GTK
+      {nullptr, "DISPLAY is not set"},
+      {":87", "the display \":87\" could not be opened"},
+#else
+      {":87", "this build has no GTK window host (QM_GUI off)"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display ? c.display : "unset");
+    qmtest::ScopedEnv display("DISPLAY", c.display);
+    std::string error;
+    EXPECT_FALSE(platform::InitWindowHost(&error));
+    EXPECT_EQ(error, c.reason);
+    EXPECT_DEATH(platform::GetWindowHost(), "no window host; InitWindowHost must succeed");
+  }
+}
+
+TEST(WindowHostTest, AHostSetBeforeIsKept) {
+  qmtest::ScopedEnv display("DISPLAY", nullptr);
+  auto offscreen = std::make_unique<platform::OffscreenHost>();
+  platform::WindowHost* set = offscreen.get();
+  platform::SetWindowHost(std::move(offscreen));
+  std::string error = "untouched";
+  EXPECT_TRUE(platform::InitWindowHost(&error));
+  EXPECT_EQ(&platform::GetWindowHost(), set);
+  EXPECT_EQ(error, "untouched");
+  platform::SetWindowHost(nullptr);
+}
+
 using WindowLayerTest = OffscreenTest;
+
+// A close handler may destroy its own window; the layer then touches the
+// window no more (AddressSanitizer reports any read of it) and gives no
+// default close handling.
+TEST_F(WindowLayerTest, ACloseHandlerMayDestroyItsWindow) {
+  int commands = 0;
+  platform::Window* w = host_->CreateWindow({}, [&](platform::Window* window, uint32_t msg, uintptr_t, intptr_t) {
+    if (msg == platform::kMsgCommand) ++commands;
+    if (msg == platform::kMsgClose) window->Destroy();
+    return intptr_t(0);
+  });
+  w->Send(platform::kMsgClose, 0, 0);
+  EXPECT_TRUE(host_->Windows().empty());
+  EXPECT_EQ(commands, 0);
+}
 
 TEST_F(WindowLayerTest, SendFromAnotherThreadRunsOnTheWindowThreadAndReturnsTheResult) {
   const std::thread::id windowThread = std::this_thread::get_id();
