@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/lang/tables.h"
-#include "app/log.h"
+#include "log/log.h"
 #include "platform/debug_settings.h"
 #include "platform/locale.h"
 

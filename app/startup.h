@@ -4,7 +4,7 @@
 // and the shadow support are handed in, so the sequence runs the same with
 // the real window, an offscreen host or none at all.
 
-#include "app/log.h"
+#include "log/log.h"
 
 struct StartupHooks {
   // Creates and shows the information view when the debug settings ask for it.

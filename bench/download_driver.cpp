@@ -26,8 +26,8 @@
 #include <string>
 #include <thread>
 
-#include "app/log.h"
 #include "download/downloader.h"
+#include "log/log.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "app/log.h"
 #include "download/downloader_curl.h"
 #include "download/md5_text.h"
+#include "log/log.h"
 #include "platform/clock.h"
 
 int DownloaderCurl::CheckHash() {

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/log.h"
 #include "download/md5_text.h"
 #include "download/range_check.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/host_resolve.h"
 

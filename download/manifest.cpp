@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/log.h"
 #include "download/downloader_curl.h"
 #include "download/md5_text.h"
+#include "log/log.h"
 #include "platform/host_resolve.h"
 
 namespace {

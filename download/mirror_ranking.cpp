@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "app/log.h"
 #include "download/downloader_curl.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/host_resolve.h"
 #include "platform/icmp.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log.h"
+#include "log/log.h"
 
 namespace pt = boost::property_tree;
 

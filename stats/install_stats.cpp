@@ -9,7 +9,7 @@
 #include <boost/format.hpp>
 
 #include "app/language.h"
-#include "app/log.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "stats/log_archive.h"

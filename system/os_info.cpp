@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/log.h"
+#include "log/log.h"
 #include "platform/network_adapters.h"
 
 void GetNtVersion(uint32_t* major, uint32_t* minor, uint32_t* build) {

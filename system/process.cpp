@@ -1,6 +1,6 @@
 #include "system/process.h"
 
-#include "app/log.h"
+#include "log/log.h"
 #include "platform/process_command_line.h"
 
 std::string BuildPackageCommandLine(const PackageCommand& command) {

@@ -10,8 +10,8 @@
 
 #include "app/lang/tables.h"
 #include "app/language.h"
-#include "app/log.h"
 #include "app/product_config.h"
+#include "log/log.h"
 #include "platform/locale.h"
 #include "tests/support/test_support.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <set>
 
-#include "app/log.h"
+#include "log/log.h"
 #include "tests/download/mirror_fixture.h"
 
 namespace qmtest {

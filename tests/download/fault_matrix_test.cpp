@@ -14,8 +14,8 @@
 #include <random>
 #include <sstream>
 
-#include "app/log.h"
 #include "download/md5_text.h"
+#include "log/log.h"
 #include "tests/download/mirror_fixture.h"
 
 namespace qmtest {

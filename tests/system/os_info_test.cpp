@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "app/log.h"
+#include "log/log.h"
 #include "system/os_info.h"
 #include "tests/support/test_support.h"
 

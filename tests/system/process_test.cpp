@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/log.h"
+#include "log/log.h"
 #include "platform/process_command_line.h"
 #include "system/process.h"
 #include "system/progress_channel.h"

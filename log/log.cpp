@@ -1,10 +1,38 @@
-#include "app/log.h"
+#include "log/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
-#include "system/files.h"
+namespace {
+
+// Creates each missing folder above `filePath`; errors (existing folders)
+// are left for the open that follows to report.
+void CreateParentFolders(const std::string& filePath) {
+  const size_t slash = filePath.find_last_of('/');
+  if (slash == std::string::npos) return;
+  for (size_t i = 1; i <= slash; ++i) {
+    if (filePath[i] == '/') ::mkdir(filePath.substr(0, i).c_str(), 0777);
+  }
+}
+
+// `bytes` with every "\n" written as CR LF.
+std::string WithCrLf(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  for (char c : bytes) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
 
 ILog& GetLog() {
   static ILog* log = new ILog();  // never destroyed: threads may log during exit
@@ -33,12 +61,20 @@ std::string ILog::Path() const {
 bool ILog::Append(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(lock_);
   if (path_.empty()) return false;
-  JFile file;
-  if (!file.Open(path_, JFile::kRead | JFile::kWrite | JFile::kText)) return false;
-  file.Seek(0, 2);
-  file.Write(bytes.data(), bytes.size());
-  file.Close();
-  return true;
+  struct stat st;
+  if (::stat(path_.c_str(), &st) != 0) CreateParentFolders(path_);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const std::string text = WithCrLf(bytes);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return done == text.size();
 }
 
 void ILog::LogMessage(const char* format, va_list args) {
