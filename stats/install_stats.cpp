@@ -8,7 +8,6 @@
 
 #include <boost/format.hpp>
 
-#include "app/language.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
@@ -214,7 +213,6 @@ WebStatsConfig InstallStats::ProfileConfig() const {
 std::string InstallStats::FetchUserProfile() {
   std::unique_ptr<IWebStatsManager> manager = CreateWebStatsManager(ProfileConfig());
   if (!manager) return {};
-  manager->SetLogFunction(&LogMessage);
   manager->Init();
   manager->Start();
   while (!manager->IsDone()) platform::SleepMs(kProfilePollMs);
@@ -265,7 +263,7 @@ CJsonObject InstallStats::AppBlock() const {
     appFrom = appFrom_;
   }
   CJsonObject app;
-  app.Add("language", GetLanguageCode());
+  app.Add("language", setup_.languageCode);
   app.Add("system_version", GetWindowsVersionName());
   app.Add("id", setup_.appId);
   app.Add("type", setup_.productX64 ? "x64" : "x86");

@@ -42,6 +42,7 @@ struct InstallStatsSetup {
   std::string profileAppId;  // "app_id" of the profile request
   std::string logPath;       // the path of "installEx.log"; its zip goes with failure reports
   std::string tokenId;       // "token_id" of a user-info block made without a profile
+  std::string languageCode;  // "language" of the app block: the chosen language's code ("ENU", "CHS", ...)
   bool productX64 = false;
   bool osX64 = false;
   bool silent = false;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include <boost/thread/shared_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "log/log.h"
 #include "stats/json_object.h"
 #include "stats/secure_transport.h"
 #include "stats/token_mask.h"
@@ -40,23 +40,6 @@ std::mutex& TokenLock() {
 std::string& TokenStore() {
   static std::string token;
   return token;
-}
-
-// Formats the message here and hands it to `log` as one "%s" argument, so
-// no outside text is ever read as a format.
-void LogTo(WebStatsLogFunction log, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void LogTo(WebStatsLogFunction log, const char* format, ...) {
-  if (log == nullptr) return;
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
-  if (needed > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
-  log("%s", text.c_str());
 }
 
 std::string UserInfoMember(const std::string& cacheText, const char* key) {
@@ -95,21 +78,13 @@ class WebStatsManager final : public IWebStatsManager {
     if (in) {
       cacheText_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else {
-      cacheFileMissing_ = true;  // logged once a log function is set
+      LogMessage("Error: open file failed!\n");
     }
   }
 
   ~WebStatsManager() override { JoinAll(); }
 
   bool Init() override { return true; }
-
-  void SetLogFunction(WebStatsLogFunction function) override {
-    log_ = function;
-    if (cacheFileMissing_) {
-      cacheFileMissing_ = false;
-      LogTo(log_, "Error: open file failed!\n");
-    }
-  }
 
   void SetEmail(const std::string& email) override {
     std::lock_guard<std::mutex> hold(workersLock_);
@@ -185,8 +160,8 @@ class WebStatsManager final : public IWebStatsManager {
     }
     if (config_.saveCache && !config_.cacheDir.empty()) {
       const bool saved = WriteCacheFile(CachePath(), text);
-      if (!saved) LogTo(log_, "Error: write cache file failed!\n");
-      LogTo(log_, "CheckNewVersion: Update cache file %s\n", saved ? "success" : "failed");
+      if (!saved) LogMessage("Error: write cache file failed!\n");
+      LogMessage("CheckNewVersion: Update cache file %s\n", saved ? "success" : "failed");
     }
   }
 
@@ -201,14 +176,14 @@ class WebStatsManager final : public IWebStatsManager {
         try {
           work();
         } catch (const std::exception& e) {
-          LogTo(log_, "Error: WebStatsManager catch exception!! %s %s %d\n", e.what(), "WebStatsManager", __LINE__);
+          LogMessage("Error: WebStatsManager catch exception!! %s %s %d\n", e.what(), "WebStatsManager", __LINE__);
         } catch (...) {
-          LogTo(log_, "Error: WebStatsManager catch exception!! %s %d\n", "WebStatsManager", __LINE__);
+          LogMessage("Error: WebStatsManager catch exception!! %s %d\n", "WebStatsManager", __LINE__);
         }
         raw->Finish();
       });
     } catch (const std::exception& e) {
-      LogTo(log_, "Error: WebStatsManager catch exception!! %s %s %d\n", e.what(), "WebStatsManager", __LINE__);
+      LogMessage("Error: WebStatsManager catch exception!! %s %s %d\n", e.what(), "WebStatsManager", __LINE__);
       worker->Finish();
     }
     workers_.push_back(worker);
@@ -218,20 +193,18 @@ class WebStatsManager final : public IWebStatsManager {
   void CheckNewVersion(const WebStatsConfig& config, bool force) {
     const std::string& url = config.testMode ? config.testServiceUrl : config.serviceUrl;
     std::string response;
-    if (!PostJson(url, ProfileRequestBody(config), &response, log_, config.timeoutSeconds)) return;
+    if (!PostJson(url, ProfileRequestBody(config), &response, config.timeoutSeconds)) return;
     std::string cache = ReadCache();
     const auto today = boost::gregorian::day_clock::local_day();
-    if (ApplyProfileResponse(response, &cache, force, today, log_) != ProfileUpdate::kRefreshed) return;
+    if (ApplyProfileResponse(response, &cache, force, today) != ProfileUpdate::kRefreshed) return;
     StoreCache(cache);
     if (config.testMode) {
-      LogTo(log_, "Web stats token: %s, new token: %s\n", MaskToken(UserInfoMember(cache, "token_id")).c_str(),
+      LogMessage("Web stats token: %s, new token: %s\n", MaskToken(UserInfoMember(cache, "token_id")).c_str(),
             MaskToken(UserInfoMember(cache, "new_token_id")).c_str());
     }
   }
 
   WebStatsConfig config_;
-  std::atomic<WebStatsLogFunction> log_{nullptr};
-  bool cacheFileMissing_ = false;
   std::string cacheText_;  // under CacheLock()
   std::mutex workersLock_;
   std::vector<std::shared_ptr<Worker>> workers_;
@@ -267,11 +240,11 @@ std::string ProfileLanguageCode(uint16_t languageId) {
   }
 }
 
-bool PostJson(const std::string& url, const std::string& body, std::string* response, WebStatsLogFunction log,
-              long timeoutSeconds, int attempts) {
+bool PostJson(const std::string& url, const std::string& body, std::string* response, long timeoutSeconds,
+              int attempts) {
   CurlRequest request;
   if (!request) {
-    LogTo(log, "error curl post: %s\n", "no transfer handle");
+    LogMessage("error curl post: %s\n", "no transfer handle");
     return false;
   }
   request.AddHeader("Content-Type: application/json");
@@ -290,7 +263,7 @@ bool PostJson(const std::string& url, const std::string& body, std::string* resp
     if (rc == CURLE_OK) break;
   }
   if (rc != CURLE_OK) {
-    LogTo(log, "error curl post: %s\n", curl_easy_strerror(rc));
+    LogMessage("error curl post: %s\n", curl_easy_strerror(rc));
     return false;
   }
   response->append(received);
@@ -314,16 +287,16 @@ bool ParseProfileDate(const std::string& text, boost::gregorian::date* day) {
 }
 
 ProfileUpdate ApplyProfileResponse(const std::string& response, std::string* cacheText, bool force,
-                                   const boost::gregorian::date& today, WebStatsLogFunction log) {
+                                   const boost::gregorian::date& today) {
   const CJsonObject answer(response);
   int cscode = -1;
   if (!answer.Get("cscode", &cscode) || cscode != 0) {
-    LogTo(log, "Get cscode from Web stats failed, %s\n", RedactTokens(response).c_str());
+    LogMessage("Get cscode from Web stats failed, %s\n", RedactTokens(response).c_str());
     return ProfileUpdate::kBadCode;
   }
   CJsonObject data;
   if (!answer.Get("data", &data) || !data.IsObject()) {
-    LogTo(log, "Get data from Web stats failed, %s\n", RedactTokens(response).c_str());
+    LogMessage("Get data from Web stats failed, %s\n", RedactTokens(response).c_str());
     return ProfileUpdate::kNoData;
   }
   const CJsonObject cache(*cacheText);
@@ -331,9 +304,9 @@ ProfileUpdate ApplyProfileResponse(const std::string& response, std::string* cac
   int cachedVersion = 0;
   const bool haveNew = data.Get("api_version", &newVersion);
   const bool haveCached = cache.IsObject() && cache.Get("api_version", &cachedVersion);
-  LogTo(log, "Check web api version,%d.%d\n", newVersion, cachedVersion);
+  LogMessage("Check web api version,%d.%d\n", newVersion, cachedVersion);
   if (!haveNew) {
-    LogTo(log, "Parse api version failed,%s\n", RedactTokens(response).c_str());
+    LogMessage("Parse api version failed,%s\n", RedactTokens(response).c_str());
     return ProfileUpdate::kNoApiVersion;
   }
 

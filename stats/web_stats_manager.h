@@ -3,16 +3,14 @@
 // of this machine is and keeps the answer, the user profile, as a cached
 // JSON text. The request runs on the manager's own worker thread; callers
 // poll IsDone and then read the cache. The cache text of every manager is
-// guarded by one process-wide reader-writer lock.
+// guarded by one process-wide reader-writer lock. Messages go to the
+// installer's log.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
-
-// printf-style log function (the installer passes LogMessage).
-using WebStatsLogFunction = void (*)(const char* format, ...);
 
 // Deployment data: the profile service and its test variant.
 inline constexpr const char kProfileServiceUrl[] = "https://user.tallowcrest.example/api/user/info";
@@ -46,7 +44,6 @@ class IWebStatsManager {
   virtual ~IWebStatsManager() = default;
 
   virtual bool Init() = 0;
-  virtual void SetLogFunction(WebStatsLogFunction function) = 0;
   // A new e-mail is stored and written into the cached "user_info" by a
   // worker, once the running request has finished.
   virtual void SetEmail(const std::string& email) = 0;
@@ -80,10 +77,9 @@ std::string ProfileLanguageCode(uint16_t languageId);
 // and "charsets: utf-8", user agent "VyxApp/3.0", `timeoutSeconds` per
 // attempt, up to `attempts` attempts until one transfer succeeds. The
 // response body of the successful attempt goes to `response`. On failure
-// logs "error curl post: …" through `log` (when set) and returns false.
+// logs "error curl post: …" and returns false.
 bool PostJson(const std::string& url, const std::string& body, std::string* response,
-              WebStatsLogFunction log = nullptr, long timeoutSeconds = kProfileRequestTimeoutSeconds,
-              int attempts = kProfileRequestAttempts);
+              long timeoutSeconds = kProfileRequestTimeoutSeconds, int attempts = kProfileRequestAttempts);
 
 // What one profile response does to the cache.
 enum class ProfileUpdate {
@@ -102,10 +98,10 @@ bool ParseProfileDate(const std::string& text, boost::gregorian::date* day);
 // kRefreshed sets `cacheText` to the new cache. The cache is kept when it
 // has the same integer "api_version" as the response, `force` is false, its
 // "user_info" (if any) has a non-empty "token_id", and its "update_time" is
-// less than kProfileCacheMaxAgeDays days before today. `log` receives the
-// messages of the decision.
+// less than kProfileCacheMaxAgeDays days before today. Logs the messages of
+// the decision.
 ProfileUpdate ApplyProfileResponse(const std::string& response, std::string* cacheText, bool force,
-                                   const boost::gregorian::date& today, WebStatsLogFunction log);
+                                   const boost::gregorian::date& today);
 
 // The token of this run's user profile, shared by the whole process (empty
 // until a profile with a token was fetched).

@@ -9,7 +9,6 @@
 #include <map>
 #include <regex>
 
-#include "app/language.h"
 #include "system/os_info.h"
 #include "tests/stats/web_services.h"
 
@@ -74,7 +73,6 @@ class InstallStatsTest : public ::testing::Test {
     ASSERT_TRUE(server_.running());
     server_.SetProfileData(kData);
     qmtest::WriteFileBytes(home_.Sub("temp/.keep"), "");
-    InitLanguage("Quillmoor", 0x0409);
   }
 
   InstallStatsSetup MakeSetup(const std::string& version = "1031abc") const {
@@ -88,6 +86,7 @@ class InstallStatsTest : public ::testing::Test {
     s.appName = "Quillmoor";
     s.clientId = "www.tallowcrest.example";
     s.profileAppId = "quillmoor";
+    s.languageCode = "JPN";
     s.logPath = LogPath();
     s.productX64 = true;
     s.osX64 = true;
@@ -138,7 +137,7 @@ TEST_F(InstallStatsTest, OpeningReportIsTheProfileWithAppAndInstallBlocks) {
   const std::string expected =
       std::string(R"({"api_version":3,"user_info":{"token_id":"tk-5f3a9c1e7b2d4a60",)"
                   R"("new_token_id":"nt-81c04e2b9d7f3a15","email":""},"update_time":")") +
-      today + R"(","app":{"language":"ENU","system_version":")" + GetWindowsVersionName() +
+      today + R"(","app":{"language":"JPN","system_version":")" + GetWindowsVersionName() +
       R"(","id":"1092","type":"x64","version":"1031abc","n_version":1031,"client_id":"www.tallowcrest.example",)"
       R"("app_name":"Quillmoor","app_from":"official","machine_id":")" +
       GetMachineId() +

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "log/log.h"
 #include "stats/json_object.h"
 #include "stats/token_mask.h"
 #include "tests/stats/web_services.h"
@@ -20,14 +20,10 @@ namespace greg = boost::gregorian;
 std::mutex gLogLock;
 std::string gLog;
 
-void CaptureLog(const char* format, ...) {
-  char text[8192];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
+int CaptureLog(const char* text) {
   std::lock_guard<std::mutex> hold(gLogLock);
   gLog += text;
+  return 0;
 }
 
 std::string TakeLog() {
@@ -48,8 +44,10 @@ class WebStatsManagerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.running());
     server_.SetProfileData(kData);
+    SetLogCallback(&CaptureLog);
     TakeLog();
   }
+  void TearDown() override { SetLogCallback(nullptr); }
 
   WebStatsConfig Config() const {
     WebStatsConfig c;
@@ -70,7 +68,6 @@ class WebStatsManagerTest : public ::testing::Test {
   // the cache text it ends with.
   std::string Query(const WebStatsConfig& config) {
     auto manager = CreateWebStatsManager(config);
-    manager->SetLogFunction(&CaptureLog);
     EXPECT_TRUE(manager->Init());
     manager->Start();
     while (!manager->IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -141,10 +138,11 @@ TEST_F(WebStatsManagerTest, CacheRules) {
        "ok", true, "Check web api version,3.2\n"},
       {"cached token empty",
        std::string(R"({"api_version":3,"user_info":{"token_id":""},"update_time":")") + Today() + "\"}", "ok", true,
-       ""},
-      {"no user_info, fresh", std::string(R"({"api_version":3,"update_time":")") + Today() + "\"}", "ok", false, ""},
+       "Check web api version,3.3\n"},
+      {"no user_info, fresh", std::string(R"({"api_version":3,"update_time":")") + Today() + "\"}", "ok", false,
+       "Check web api version,3.3\n"},
       {"unreadable update_time", R"({"api_version":3,"user_info":{"token_id":"x"},"update_time":"soon"})", "ok", true,
-       ""},
+       "Check web api version,3.3\n"},
   };
   CJsonObject refreshed(kData);
   refreshed.Add("update_time", Today());
@@ -160,6 +158,7 @@ TEST_F(WebStatsManagerTest, CacheRules) {
     EXPECT_EQ(qmtest::ReadFileBytes(CachePath()), c.refreshed ? refreshed.ToString() : before);
     const std::string log = TakeLog();
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("CheckNewVersion: Update cache file success\n") != std::string::npos, c.refreshed) << log;
     EXPECT_EQ(log.find(kToken), std::string::npos) << "the token never reaches the log: " << log;
   }
 }
@@ -191,14 +190,14 @@ TEST_F(WebStatsManagerTest, CertificateIsVerified) {
   std::string response;
   {
     qmtest::ScopedEnv noBundle("QM_CA_BUNDLE", nullptr);
-    EXPECT_FALSE(PostJson(server_.ProfileUrl(), "{}", &response, &CaptureLog));
+    EXPECT_FALSE(PostJson(server_.ProfileUrl(), "{}", &response));
   }
   EXPECT_TRUE(server_.Requests().empty()) << "an untrusted server never sees the request";
   EXPECT_NE(TakeLog().find("error curl post: "), std::string::npos);
   // The name must match the certificate too: the same server by address.
   const std::string byAddress = "https://127.0.0.1:" + std::to_string(server_.port()) + "/api/user/info";
-  EXPECT_FALSE(PostJson(byAddress, "{}", &response, nullptr, 5, 1));
-  EXPECT_TRUE(PostJson(server_.ProfileUrl(), "{}", &response, nullptr, 5, 1));
+  EXPECT_FALSE(PostJson(byAddress, "{}", &response, 5, 1));
+  EXPECT_TRUE(PostJson(server_.ProfileUrl(), "{}", &response, 5, 1));
 }
 
 TEST_F(WebStatsManagerTest, TestModeUsesTheTestServiceAndMasksTheToken) {
@@ -219,7 +218,6 @@ TEST_F(WebStatsManagerTest, TestModeUsesTheTestServiceAndMasksTheToken) {
 
 TEST_F(WebStatsManagerTest, SetEmailWritesTheCachedProfileAfterTheRequest) {
   auto manager = CreateWebStatsManager(Config());
-  manager->SetLogFunction(&CaptureLog);
   manager->Start();
   manager->SetEmail("someone@example.org");
   manager->JoinAll();
