@@ -14,6 +14,7 @@
 #include "download/range_check.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/curl_global.h"
 #include "platform/host_resolve.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr uint64_t kProgressMark = 65536;
 constexpr long kReceiveBuffer = 512 * 1024;
 
 struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
+  CurlGlobal() { platform::CurlGlobalInit(); }
 };
 
 void EnsureCurl() { static CurlGlobal global; }

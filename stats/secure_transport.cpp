@@ -1,15 +1,9 @@
 #include "stats/secure_transport.h"
 
-#include <mutex>
-
+#include "platform/curl_global.h"
 #include "platform/host_resolve.h"
 
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -19,7 +13,7 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 CurlRequest::CurlRequest() {
-  GlobalInit();
+  platform::CurlGlobalInit();
   curl_ = curl_easy_init();
 }
 
