@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
+#include "log/log.h"
 #include "tests/support/test_support.h"
 
 namespace {
