@@ -196,7 +196,7 @@ SetupPainter::DownloadFigures SetupPainter::PaintDownload(const TransferSnapshot
       sampleTick_ = now;
     }
   }
-  speedText_ = InfoViewSizeText(currentSpeed_) + "/s";
+  speedText_ = FormatByteSize(currentSpeed_) + "/s";
   const double percent = total > 0 ? double(received) * 100.0 / double(total) : 0.0;
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.0f%s", percent, "%");
