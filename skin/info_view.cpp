@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug_settings.h"
+#include "system/files.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ std::string Format(const char* format, double v) {
 
 }  // namespace
 
-std::string InfoViewSizeText(uint64_t bytes) {
-  if (bytes >= 1048577) return Format("%.2fMB", double(bytes) / 1048576);
-  if (bytes < 1025) return std::to_string(bytes) + "Byte";
-  return Format("%.2fKB", double(bytes) / 1024);
-}
+std::string InfoViewSizeText(uint64_t bytes) { return FormatByteSize(bytes); }
 
 intptr_t InfoViewDlg::OnInitDialog(WindowHandle window) {
   CommonDlg::OnInitDialog(window);

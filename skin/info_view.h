@@ -22,8 +22,7 @@ struct InfoViewSegment {
   std::string url;
 };
 
-// Size text of the table: "%.2fMB" from 1048577 bytes, "%dByte" below 1025,
-// "%.2fKB" otherwise.
+// Size text of the table: the installer's size text (FormatByteSize).
 std::string InfoViewSizeText(uint64_t bytes);
 
 class InfoViewDlg : public CommonDlg {

@@ -1,5 +1,6 @@
 #include "stats/install_stats.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <climits>
@@ -13,6 +14,7 @@
 #include "platform/locale.h"
 #include "stats/log_archive.h"
 #include "stats/report_upload.h"
+#include "system/files.h"
 #include "system/os_info.h"
 
 namespace {
@@ -64,18 +66,6 @@ std::string DurationText(int64_t seconds) {
   char text[64];
   std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64, seconds / 3600, seconds / 60 % 60,
                 seconds % 60);
-  return text;
-}
-
-std::string SpeedText(int64_t bytesPerSecond) {
-  char text[64];
-  if (bytesPerSecond > 1048576) {
-    std::snprintf(text, sizeof text, "%.2fMB", bytesPerSecond / 1048576.0);
-  } else if (bytesPerSecond > 1024) {
-    std::snprintf(text, sizeof text, "%.2fKB", bytesPerSecond / 1024.0);
-  } else {
-    std::snprintf(text, sizeof text, "%" PRId64 "Byte", bytesPerSecond);
-  }
   return text;
 }
 
@@ -345,8 +335,8 @@ CJsonObject InstallStats::FinalBlock(const FinalFacts& facts, const std::string&
   b.Add("app_run_second", appEnd_ - appStart_);
   b.Add("app_runtime_string", DurationText(appEnd_ - appStart_));
   b.Add("progress_rate", progressRate_);
-  b.Add("speed_string", SpeedText(speed_));
-  b.Add("average_speed_string", SpeedText(averageSpeed_));
+  b.Add("speed_string", FormatByteSize(static_cast<uint64_t>(std::max(speed_, 0))));
+  b.Add("average_speed_string", FormatByteSize(static_cast<uint64_t>(std::max(averageSpeed_, 0))));
   b.Add("speed", speed_);
   b.Add("average_speed", averageSpeed_);
   b.Add("auto_install", BoolText(facts.autoInstall));

@@ -90,8 +90,6 @@ struct FinalFacts {
 
 // "%02d:%02d:%02d" of hours, minutes, seconds; empty for negative durations.
 std::string DurationText(int64_t seconds);
-// "%.2fMB" above 1048576 bytes per second, "%.2fKB" above 1024, else "%dByte".
-std::string SpeedText(int64_t bytesPerSecond);
 // The leading decimal number of `text` (0 without leading digits; saturates).
 int LeadingNumber(const std::string& text);
 // The final status text, decided in this order: not clicked "cancel",

@@ -194,14 +194,14 @@ uint64_t GetFreeSpaceMB(const std::string& path) {
   return static_cast<uint64_t>(static_cast<double>(*bytes) / 1024.0 / 1024.0);
 }
 
-std::string FormatByteSize(uint32_t bytes) {
+std::string FormatByteSize(uint64_t bytes) {
   char buf[64];
   if (bytes > 1048576) {
-    std::snprintf(buf, sizeof(buf), "%.2fMB", bytes / 1048576.0);
+    std::snprintf(buf, sizeof(buf), "%.2fMB", static_cast<double>(bytes) / 1048576.0);
   } else if (bytes <= 1024) {
     std::snprintf(buf, sizeof(buf), "%dByte", static_cast<int>(bytes));
   } else {
-    std::snprintf(buf, sizeof(buf), "%.2fKB", bytes / 1024.0);
+    std::snprintf(buf, sizeof(buf), "%.2fKB", static_cast<double>(bytes) / 1024.0);
   }
   return buf;
 }

@@ -74,8 +74,9 @@ bool GetProgramPath(std::string* out, std::string_view subFolder, bool create, b
 // Free space, in whole MiB, of the file system that holds `path`; 0 when unknown.
 uint64_t GetFreeSpaceMB(const std::string& path);
 
-// "%.2fMB" above 1048576 bytes, "%.2fKB" above 1024, else "%dByte".
-std::string FormatByteSize(uint32_t bytes);
+// The size text of every display and report: "%.2fMB" above 1048576 bytes,
+// "%.2fKB" above 1024, else "%dByte".
+std::string FormatByteSize(uint64_t bytes);
 
 // Conversions between wide text (UTF-32) and narrow text (UTF-8). Invalid
 // input is not dropped: each bad byte or code point becomes U+FFFD.

@@ -412,16 +412,7 @@ TEST_F(InstallStatsTest, FailingServicesNeverBreakTheRun) {
   EXPECT_TRUE(stats->ReportFinal(FinalFacts{}));
 }
 
-TEST(StatsTexts, SpeedsDurationsVersionsAndStatus) {
-  const struct {
-    int64_t bytes;
-    const char* text;
-  } speeds[] = {{0, "0Byte"},          {1024, "1024Byte"},       {1025, "1.00KB"},
-                {1048576, "1024.00KB"}, {1048577, "1.00MB"},      {5 * 1048576 + 524288, "5.50MB"}};
-  for (const auto& s : speeds) {
-    SCOPED_TRACE(s.bytes);
-    EXPECT_EQ(SpeedText(s.bytes), s.text);
-  }
+TEST(StatsTexts, DurationsVersionsAndStatus) {
   const struct {
     int64_t seconds;
     const char* text;

@@ -120,9 +120,10 @@ TEST(FilesTest, FreeSpaceOfMissingPathUsesNearestAncestor) {
 }
 
 TEST(FilesTest, FormatByteSize) {
-  struct Case { uint32_t bytes; const char* text; };
+  struct Case { uint64_t bytes; const char* text; };
   for (const Case& c : {Case{0, "0Byte"}, Case{1024, "1024Byte"}, Case{1025, "1.00KB"}, Case{1048576, "1024.00KB"},
-                        Case{1048577, "1.00MB"}, Case{4294967295u, "4096.00MB"}}) {
+                        Case{1048577, "1.00MB"}, Case{5 * 1048576 / 2, "2.50MB"}, Case{4294967295u, "4096.00MB"},
+                        Case{5ull << 30, "5120.00MB"}}) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(FormatByteSize(c.bytes), c.text);
   }
