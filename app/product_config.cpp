@@ -4,10 +4,11 @@
 
 namespace {
 
-// Deployment data: the vendor's web domain and the host of its statistics
-// endpoint. The reserved ".example" domain never reaches an outside site.
+// Deployment data: the vendor's web domain. The reserved ".example" domain
+// never reaches an outside site.
 constexpr const char kVendorDomain[] = "www.tallowcrest.example";
-constexpr const char kStatisticsHost[] = "stats.tallowcrest.example";
+// The statistics endpoint is this host under the vendor's domain.
+constexpr const char kStatisticsHostPrefix[] = "stats.";
 
 std::string VendorSite() { return std::string("https://") + kVendorDomain; }
 
@@ -21,7 +22,11 @@ std::array<ColorRef, 12> ProductConfigBase::GetSkinColours() const {
 std::array<ColorRef, 4> ProductConfigBase::GetAccentColours() const { return {0xE58C19, 0xBFBFBF, 0x373737, 0x373737}; }
 
 std::string ProductConfigBase::GetStatisticsEndpoint() const {
-  return std::string("https://") + kStatisticsHost + "/api/common_json_post/";
+  // The web domain names the site's own host ("www."); the statistics host
+  // sits beside it, on the domain itself.
+  std::string domain = GetVendorDomain();
+  if (domain.starts_with("www.")) domain.erase(0, 4);
+  return std::string("https://") + kStatisticsHostPrefix + domain + "/api/common_json_post/";
 }
 
 std::string quillmoorProductConfig::GetProcessList() const {

@@ -77,7 +77,8 @@ class ProductConfigBase : public IProductConfig {
   std::array<ColorRef, 4> GetAccentColours() const override;
   void* GetExtension() const override { return nullptr; }
 
-  // 41: "https://" + statistics host of the vendor domain + the JSON post path.
+  // 41: "https://" + the statistics host of the vendor domain ("stats." on the
+  // domain without its "www.") + the JSON post path.
   virtual std::string GetStatisticsEndpoint() const;
 };
 

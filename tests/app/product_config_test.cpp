@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "app/product_config.h"
 
@@ -45,8 +47,23 @@ TEST(ProductConfigTest, UrlsStayUnderTheReservedDomain) {
   EXPECT_EQ(GetThankYouUrlNew(true), GetThankYouUrlNew(false));
   EXPECT_EQ(GetThankYouUrl(true),
             site + "/thanks-for-installing-quillmoor?soft=quillmoor_client&ad=quillmoor_client_thankyou&v=");
-  EXPECT_TRUE(GetStatisticsEndpoint().starts_with("https://"));
-  EXPECT_TRUE(GetStatisticsEndpoint().ends_with(".example/api/common_json_post/"));
+  EXPECT_EQ(GetStatisticsEndpoint(), "https://stats.tallowcrest.example/api/common_json_post/");
+}
+
+TEST(ProductConfigTest, StatisticsHostFollowsTheVendorDomain) {
+  struct OtherVendor : quillmoorProductConfig {
+    explicit OtherVendor(std::string domain) : domain(std::move(domain)) {}
+    std::string GetVendorDomain() const override { return domain; }
+    std::string domain;
+  };
+  for (const auto& [domain, endpoint] :
+       {std::pair{"www.northfield.example", "https://stats.northfield.example/api/common_json_post/"},
+        std::pair{"northfield.example", "https://stats.northfield.example/api/common_json_post/"}}) {
+    SCOPED_TRACE(domain);
+    const OtherVendor config(domain);
+    EXPECT_EQ(config.GetStatisticsEndpoint(), endpoint);
+    EXPECT_EQ(config.GetStatisticsUrl(), endpoint);
+  }
 }
 
 TEST(ProductConfigTest, ColoursDifferFromBaseOnlyInTheFifth) {

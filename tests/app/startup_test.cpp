@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <regex>
 #include <string>
@@ -7,6 +8,15 @@
 #include "tests/support/test_support.h"
 
 namespace {
+
+// The mode the start lines must name on this machine, read from the kernel
+// here: only x86-64 and Itanium processors make a 64-bit system.
+std::string MachineMode() {
+  utsname u{};
+  if (uname(&u) != 0) return "(uname failed)";
+  const std::string machine = u.machine;
+  return machine == "x86_64" || machine == "ia64" ? "x64" : "x86";
+}
 
 // Runs the real installer with HOME pointing at a fresh folder.
 class StartupTest : public ::testing::Test {
@@ -24,7 +34,8 @@ class StartupTest : public ::testing::Test {
 
 const std::string kSeparator = "\r\n\r\n----------------------------------------\r\n00:00:00 : Init Log OK.\r\n";
 const std::string kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d : ";
-const std::string kStartLines = kStamp + "Setup Init\\. Version 1\\.0\\.6\\.0\r\n" + kStamp + "System Mode : x(64|86)\r\n";
+const std::string kStartLines =
+    kStamp + "Setup Init\\. Version 1\\.0\\.6\\.0\r\n" + kStamp + "System Mode : " + MachineMode() + "\r\n";
 
 TEST_F(StartupTest, FirstStartCreatesLogAndSecondAppends) {
   ASSERT_EQ(Run({"--anything", "goes here"}), 0);  // the command line is ignored
@@ -105,7 +116,7 @@ TEST(StartupSequenceTest, HooksRunInOrderAndCallbackSeesStartLines) {
   SetLogCallback(nullptr);
   ASSERT_EQ(gOrder.size(), 6u);
   EXPECT_EQ(gOrder[0], "line:Setup Init. Version 1.0.6.0");
-  EXPECT_TRUE(gOrder[1] == "line:System Mode : x64" || gOrder[1] == "line:System Mode : x86");
+  EXPECT_EQ(gOrder[1], "line:System Mode : " + MachineMode());
   EXPECT_EQ(std::vector<std::string>(gOrder.begin() + 2, gOrder.end()),
             (std::vector<std::string>{"open", "shadow", "window", "close"}));
   EXPECT_EQ(RunInstaller(StartupHooks{}), 0);  // no window at all still ends cleanly
