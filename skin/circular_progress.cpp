@@ -20,6 +20,7 @@ void CopyPictureRect(platform::Image& frame, const BMData& picture, int x, int y
   c1 = std::min({c1, picture.width, frame.Width() - x});
   r1 = std::min({r1, picture.height, frame.Height() - y});
   if (c0 >= c1) return;
+  frame.Flush();
   for (int r = r0; r < r1; ++r) {
     const uint32_t* from = picture.pixels.get() + size_t(r) * picture.width;
     uint32_t* to = frame.Row(y + r) + x;
@@ -34,7 +35,6 @@ void CopyPicture(platform::Image& frame, const BMData& picture, int x, int y) {
 void ComposeCircularProgress(platform::Image& frame, const BMData& page, const BMData& plainLogo,
                              const BMData& ringedLogo, int percent) {
   if (frame.Empty()) return;
-  frame.Flush();
   CopyPicture(frame, page, 0, 0);
   const int p = percent;
   const int c = 156;  // the logo's centre column and row, plus one

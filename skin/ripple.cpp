@@ -93,11 +93,45 @@ void RippleAnimation::BuildPalette() {
   fill(0, prev, TowardRingGrey(grey, kRingStrength));
 }
 
+// The disc's pixels in row y are those whose whole distance is below
+// r - 1, that is dx^2 + dy^2 < (r - 1)^2; its rim those with whole distance
+// r - 1. Distances grow with |dx| along a row, so both are runs around the
+// centre column, found with one square root per row.
+void RippleAnimation::MeasureDisc() {
+  const int r = revealRadius_;
+  if (r <= 0) {
+    std::fill(std::begin(insideHalf_), std::end(insideHalf_), -1);
+    std::fill(std::begin(rimHalf_), std::end(rimHalf_), -1);
+    return;
+  }
+  const int64_t inner = int64_t(r - 1) * (r - 1), outer = int64_t(r) * r;
+  for (int y = 0; y < height_; ++y) {
+    const int64_t dy2 = int64_t(y - kCentreY) * (y - kCentreY);
+    insideHalf_[y] = LargestBelow(inner - dy2);
+    rimHalf_[y] = LargestBelow(outer - dy2);
+  }
+}
+
+// The largest k >= 0 with k * k < limit; -1 when there is none.
+int RippleAnimation::LargestBelow(int64_t limit) {
+  if (limit <= 0) return -1;
+  int64_t k = int64_t(std::sqrt(double(limit)));
+  while (k * k >= limit) --k;
+  while ((k + 1) * (k + 1) < limit) ++k;
+  return int(k);
+}
+
+// Every pixel outside the disc takes the grey of its whole distance; the
+// disc is painted over whole afterwards.
 void RippleAnimation::PaintRings(platform::Image& frame) const {
   for (int y = 0; y < height_; ++y) {
     uint32_t* row = frame.Row(y);
     const uint16_t* whole = wholeDistance_.get() + size_t(y) * width_;
-    for (int x = 0; x < width_; ++x) row[x] = palette_[whole[x]];
+    const int k = insideHalf_[y];
+    const int skipFrom = k < 0 ? width_ : std::max(kCentreX - k, 0);
+    const int skipTo = k < 0 ? width_ : std::min(kCentreX + k + 1, width_);
+    for (int x = 0; x < skipFrom; ++x) row[x] = palette_[whole[x]];
+    for (int x = skipTo; x < width_; ++x) row[x] = palette_[whole[x]];
   }
 }
 
@@ -115,33 +149,33 @@ void RippleAnimation::PaintLogo(platform::Image& frame, const BMData& logo) cons
   }
 }
 
-// Inside the disc the banner; on its outermost pixel ring (whole distance
-// r - 1) the banner blended with what lies below by the distance's fraction.
+// Inside the disc the banner; on its rim the banner blended with what lies
+// below by the distance's fraction, so the edge is anti-aliased.
 void RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner) const {
-  const int r = revealRadius_;
-  if (r <= 0 || banner.width < width_ || banner.height < height_ || !banner.pixels) return;
-  const int x0 = std::max(kCentreX - r, 0), x1 = std::min(kCentreX + r, width_);
-  const int y0 = std::max(kCentreY - r, 0), y1 = std::min(kCentreY + r, height_);
-  const int rim = r - 1;
-  for (int y = y0; y < y1; ++y) {
+  if (revealRadius_ <= 0 || banner.width < width_ || banner.height < height_ || !banner.pixels) return;
+  for (int y = 0; y < height_; ++y) {
+    const int rim = rimHalf_[y];
+    if (rim < 0) continue;
     uint32_t* row = frame.Row(y);
     const uint32_t* from = banner.pixels.get() + size_t(y) * banner.width;
-    const size_t base = size_t(y) * width_;
-    for (int x = x0; x < x1; ++x) {
-      const int whole = wholeDistance_[base + x];
-      if (whole < rim) {
-        row[x] = from[x] & kRgbMask;
-      } else if (whole == rim) {
-        const double d = distance_[base + x];
-        const double f = d - double(whole);
-        const uint32_t below = row[x], over = from[x];
-        uint32_t mixed = 0;
-        for (int shift = 0; shift < 24; shift += 8) {
-          const double channel = f * double((below >> shift) & 0xFF) + (1.0 - f) * double((over >> shift) & 0xFF);
-          mixed |= uint32_t(channel) << shift;
-        }
-        row[x] = mixed;
+    const double* distance = distance_.get() + size_t(y) * width_;
+    const int inside = insideHalf_[y];
+    const int x0 = std::max(kCentreX - inside, 0), x1 = std::min(kCentreX + inside + 1, width_);
+    for (int x = x0; x < x1; ++x) row[x] = from[x] & kRgbMask;
+    auto blend = [&](int x) {
+      if (x < 0 || x >= width_) return;
+      const double f = distance[x] - std::floor(distance[x]);
+      const uint32_t below = row[x], over = from[x];
+      uint32_t mixed = 0;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const double channel = f * double((below >> shift) & 0xFF) + (1.0 - f) * double((over >> shift) & 0xFF);
+        mixed |= uint32_t(channel) << shift;
       }
+      row[x] = mixed;
+    };
+    for (int k = inside + 1; k <= rim; ++k) {
+      blend(kCentreX - k);
+      if (k > 0) blend(kCentreX + k);
     }
   }
 }
@@ -152,6 +186,7 @@ void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installP
   StepReveal(installPermille);
   AgeRings(now);
   BuildPalette();
+  MeasureDisc();
   frame.Flush();
   PaintRings(frame);
   if (revealRadius_ < kLogoCorner) PaintLogo(frame, logo);

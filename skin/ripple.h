@@ -9,13 +9,15 @@
 // One thread composes; nothing here is shared. The distance of every pixel
 // to the centre is computed once, so a frame is one table lookup per pixel
 // for the rings and one comparison per pixel for the disc, and allocates
-// nothing.
+// nothing. The disc is measured row by row, so the pixels it covers are
+// copied from the banner in runs and never looked up in the palette.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "skin/bm_data.h"
+#include "skin/circular_progress.h"
 
 class RippleAnimation {
  public:
@@ -56,6 +58,8 @@ class RippleAnimation {
   };
   void AgeRings(uint32_t now);
   void BuildPalette();
+  void MeasureDisc();
+  static int LargestBelow(int64_t limit);
   void PaintRings(platform::Image& frame) const;
   void PaintLogo(platform::Image& frame, const BMData& logo) const;
   void PaintReveal(platform::Image& frame, const BMData& banner) const;
@@ -65,6 +69,10 @@ class RippleAnimation {
   std::unique_ptr<double[]> distance_;         // width_ x height_, row by row
   std::unique_ptr<uint16_t[]> wholeDistance_;  // (int) of each distance, the palette index
   uint32_t palette_[kPaletteSize];
+  // Per row, the largest |x - kCentreX| inside the disc and on its rim; -1
+  // for none.
+  int insideHalf_[kFrameHeight];
+  int rimHalf_[kFrameHeight];
   std::vector<Ring> rings_;  // oldest first; capacity kept for every ring alive at once
   int revealRadius_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "skin/setup_painter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -80,14 +81,13 @@ void SetupPainter::Init() {
   frame_ = platform::Image(W, H);
   startFrame_ = platform::Image(W, H);
   canvas_ = platform::Image(W, kExpandedHeight);
-  producerFrame_ = platform::Image(W, H);
   platform::FillRect(startFrame_, {0, 0, W, H}, kWhite);
   for (platform::Image& e : exchange_) {
     e = platform::Image(W, H);
     platform::FillRect(e, {0, 0, W, H}, kWhite);
   }
-  initialised_ = !frame_.Empty() && !startFrame_.Empty() && !canvas_.Empty() && !producerFrame_.Empty() &&
-                 !exchange_[0].Empty() && !exchange_[1].Empty();
+  initialised_ =
+      !frame_.Empty() && !startFrame_.Empty() && !canvas_.Empty() && !exchange_[0].Empty() && !exchange_[1].Empty();
 }
 
 void SetupPainter::Paint() {
@@ -226,23 +226,29 @@ SetupPainter::DownloadFigures SetupPainter::PaintDownload(const TransferSnapshot
 }
 
 // Shows the producer's next frame with the install percentage over it; with
-// no frame ready the window keeps the last one.
+// no frame ready the window keeps the last one. The ready buffer belongs to
+// this painter until its flag is cleared, so the text is drawn on it and it
+// is published from where it lies.
 void SetupPainter::PaintProgressFrame() {
   const int i = consumerIndex_;
   if (ready_[i].load(std::memory_order_acquire) != 1) return;
-  platform::CopyPixels(startFrame_, 0, 0, exchange_[i], 0, 0, W, H);
-  // The copy is taken: the producer may write this buffer again.
-  ready_[i].store(0, std::memory_order_release);
-  consumerIndex_ = i ^ 1;
+  platform::Image& shown = exchange_[i];
   const SetupFigures& figures = *source_.figures;
   if (figures.animationMode.load() == kModeRipple) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%d%%", figures.installPermille.load() / 10);
     platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
-    platform::DrawText(&startFrame_, buffer, &r, kSingleCentred, titleFont_, kWhite);
+    platform::DrawText(&shown, buffer, &r, kSingleCentred, titleFont_, kWhite);
   }
-  DrawControls(&startFrame_);
-  Publish(startFrame_, H);
+  DrawControls(&shown);
+  Publish(shown, H);
+  consumerIndex_ = i ^ 1;
+  ready_[i].store(0, std::memory_order_release);
+  {
+    // Taken and let go so that a producer about to wait is already waiting.
+    std::lock_guard<std::mutex> hold(exchangeLock_);
+  }
+  exchangeFreed_.notify_one();
 }
 
 void SetupPainter::PaintFinished() {
@@ -285,39 +291,49 @@ void SetupPainter::StartProducer() {
   });
 }
 
-// Composes frames for the progress page and hands each over through the
-// exchange buffer whose flag is clear. Only the progress-frame painter
-// clears flags, so while the download painter runs the producer waits with
-// two frames ready.
+// Composes frames for the progress page straight into the exchange buffer
+// whose flag is clear and hands each over by setting the flag. Only the
+// progress-frame painter clears flags, so while the download painter runs
+// the producer waits with two frames ready.
 void SetupPainter::Produce() {
   SetupFigures& figures = *source_.figures;
-  auto ended = [&] { return Stopping() || figures.page.load() == kPageFailed; };
-  while (!ended()) {
+  while (WaitForFreeExchange()) {
+    platform::Image& target = exchange_[producerIndex_];
     const int mode = figures.animationMode.load();
     if (mode == kModeStill) {
-      ProduceStillFrame();
+      ProduceStillFrame(target);
     } else if (mode == kModeRipple) {
-      ripple_.Compose(producerFrame_, Now(), figures.installPermille.load(), floatingLogo_, banner_);
+      ripple_.Compose(target, Now(), figures.installPermille.load(), floatingLogo_, banner_);
     } else {
       // After the installation no page shows these frames.
       SleepUnlessStopping(10);
       continue;
     }
-    while (ready_[producerIndex_].load(std::memory_order_acquire) != 0) {
-      if (ended()) return;
-      platform::SleepMs(1);
-    }
-    platform::CopyPixels(exchange_[producerIndex_], 0, 0, producerFrame_, 0, 0, W, H);
     ready_[producerIndex_].store(1, std::memory_order_release);
     producerIndex_ ^= 1;
   }
 }
 
-void SetupPainter::ProduceStillFrame() {
+bool SetupPainter::ProducerEnded() const { return Stopping() || source_.figures->page.load() == kPageFailed; }
+
+// Waits until the next exchange buffer is free; false when the producer is
+// to end. The painter wakes it when it frees a buffer; the timeout notices
+// closing and the failed page.
+bool SetupPainter::WaitForFreeExchange() {
+  std::unique_lock<std::mutex> hold(exchangeLock_);
+  while (!ProducerEnded()) {
+    if (ready_[producerIndex_].load(std::memory_order_acquire) == 0) return true;
+    exchangeFreed_.wait_for(hold, std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void SetupPainter::ProduceStillFrame(platform::Image& target) {
   if (source_.enterProgressPage && source_.figures->page.load() != kPageFailed) source_.enterProgressPage();
-  CopyPicture(producerFrame_, whitePage_, 0, 0);
-  CopyPicture(producerFrame_, plainLogo_, kLogoX, kLogoY);
-  producerFrame_.MarkDirty();
+  target.Flush();
+  CopyPicture(target, whitePage_, 0, 0);
+  CopyPicture(target, plainLogo_, kLogoX, kLogoY);
+  target.MarkDirty();
   SleepUnlessStopping(300);
   ripple_.ResetReveal();
   source_.figures->installPermille = 0;

@@ -6,19 +6,21 @@
 //
 // Threads: Paint() runs on the window thread and on the repaint thread; the
 // painters are serialised by the dialog's paintLock, which is also held while
-// controls are read. The producer thread composes progress frames in its own
-// buffer and hands them to the progress-frame painter through two exchange
-// buffers and their `ready` flags (stored with release after the copy, read
-// with acquire before it); it takes no lock. Nothing a painter holds is
-// allocated per frame: every pixel buffer is made by Init.
+// controls are read. The producer thread composes progress frames into two
+// exchange buffers handed to the progress-frame painter by `ready` flags
+// (stored with release after the frame is complete, read with acquire before
+// it is used); it never takes paintLock. Nothing is allocated per frame:
+// every pixel buffer is made by Init.
 //
 // The window's callbacks (readTransfer, recordProgress, enterProgressPage)
 // are called without paintLock held, from the painting threads; they must not
 // wait for the window thread, which may be waiting in Join.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,7 +126,9 @@ class SetupPainter {
   void DrawControls(platform::Image* target);
   void Publish(const platform::Image& frame, int height);
   void Produce();
-  void ProduceStillFrame();
+  bool ProducerEnded() const;
+  bool WaitForFreeExchange();
+  void ProduceStillFrame(platform::Image& target);
   bool Stopping() const;
   void SleepUnlessStopping(uint32_t ms);
 
@@ -149,7 +153,7 @@ class SetupPainter {
 
   // Painters' state, under paintLock.
   platform::Image frame_;       // download and failed pages
-  platform::Image startFrame_;  // start, finished and progress-frame pages
+  platform::Image startFrame_;  // start and finished pages
   platform::Image canvas_;      // the start page with the options panel below it
   int consumerIndex_ = 0;
   uint32_t sampleTick_ = 0;
@@ -160,14 +164,17 @@ class SetupPainter {
   std::atomic<uint32_t> lastInfoFeed_{0};
   std::atomic<bool> infoFed_{false};
 
-  // Producer's state: its own working frame and the ripple animation.
-  platform::Image producerFrame_;
+  // Producer's state.
   RippleAnimation ripple_;
   int producerIndex_ = 0;
 
-  // The hand-over between the producer and the progress-frame painter.
+  // The hand-over between the producer and the progress-frame painter: a
+  // buffer is the producer's while its flag is 0 and the painter's while it
+  // is 1. The lock and condition only wake a waiting producer.
   platform::Image exchange_[2];
   std::atomic<int> ready_[2] = {0, 0};
+  std::mutex exchangeLock_;
+  std::condition_variable exchangeFreed_;
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> producerRunning_{false};

@@ -90,6 +90,14 @@ class RippleTest : public ::testing::Test {
     MakeSolid(banner_, kFrameWidth, kFrameHeight, kBanner);
     MakeSolid(logo_, 311, 311, kWhite);
   }
+  // f parts of `below` and 1 - f parts of `over`, per channel, truncated.
+  static uint32_t Mix(uint32_t below, uint32_t over, double f) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+      out |= uint32_t(f * ((below >> shift) & 0xFF) + (1 - f) * ((over >> shift) & 0xFF)) << shift;
+    }
+    return out;
+  }
   static double Distance(int x, int y) {
     return std::hypot(x - RippleAnimation::kCentreX, y - RippleAnimation::kCentreY);
   }
@@ -102,15 +110,21 @@ TEST_F(RippleTest, TheBannerDiscFollowsTheInstallProgress) {
   for (int i = 0; i < 40; ++i) ripple_.StepReveal(0);
   ripple_.Compose(frame_, 0, 0, logo_, banner_);
   EXPECT_EQ(ripple_.revealRadius(), 15);
-  EXPECT_EQ(Px(frame_, 311, 355 - 13), kBanner);  // distance 13: inside
-  EXPECT_NE(Px(frame_, 311, 355 - 15), kBanner);  // distance 15: outside
-  // The rim (whole distance 14) mixes the banner with the rings by the
-  // distance's fraction.
-  const double d = Distance(321, 365);
-  ASSERT_EQ(int(d), 14);
-  const uint32_t below = ripple_.PaletteAt(14) & 0xFF;
-  const double f = d - 14;
-  EXPECT_EQ(Px(frame_, 321, 365) & 0xFF, uint32_t(f * below + (1 - f) * (kBanner & 0xFF)));
+  // Inside whole distance 14 the banner; on the rim (whole distance 14) the
+  // banner mixed with the rings by the distance's fraction; beyond, the rings.
+  int wrong = 0;
+  for (int y = 355 - 20; y < 355 + 20; ++y) {
+    for (int x = 311 - 20; x < 311 + 20; ++x) {
+      const double d = Distance(x, y);
+      const uint32_t below = ripple_.PaletteAt(int(d));
+      uint32_t expected = below;
+      if (int(d) < 14) expected = kBanner;
+      if (int(d) == 14) expected = Mix(below, kBanner, d - 14);
+      wrong += Px(frame_, x, y) != expected;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_NE(Mix(0xFFFFFF, kBanner, 0.5), kBanner);
 
   EXPECT_EQ(ripple_.StepReveal(1000), 16);  // grows a pixel a frame
   for (int i = 0; i < 500; ++i) ripple_.StepReveal(1000);

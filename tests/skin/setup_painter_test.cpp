@@ -369,16 +369,20 @@ TEST_F(SetupPainterThreadTest, ProducerStartsAgainAfterAFailedDownload) {
   figures_.animationMode = 4;  // the download painter runs: nobody takes frames
   painter_->StartProducer();
   const uint32_t start = platform::TickCount();
-  while (progressPageEntered_ < 3 && platform::TickCount() - start < 30000) platform::SleepMs(5);
-  ASSERT_EQ(progressPageEntered_.load(), 3);  // two frames handed over, the third waits
+  auto waitFor = [&](const std::function<bool()>& done) {
+    while (!done() && platform::TickCount() - start < 30000) platform::SleepMs(5);
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return progressPageEntered_ == 2; }));  // both buffers filled
   figures_.page = 3;
-  while (painter_->ProducerRunning() && platform::TickCount() - start < 30000) platform::SleepMs(5);
-  ASSERT_FALSE(painter_->ProducerRunning());
+  ASSERT_TRUE(waitFor([&] { return !painter_->ProducerRunning(); }));
+  EXPECT_EQ(progressPageEntered_.load(), 2);
 
   figures_.page = 1;  // "Try Again"
   painter_->StartProducer();
-  while (progressPageEntered_ < 4 && platform::TickCount() - start < 30000) platform::SleepMs(5);
-  EXPECT_EQ(progressPageEntered_.load(), 4);
+  figures_.downloadFinished = true;
+  painter_->Paint();  // takes a frame, which frees a buffer for the producer
+  EXPECT_TRUE(waitFor([&] { return progressPageEntered_ == 3; }));
 }
 
 }  // namespace
