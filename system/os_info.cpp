@@ -228,6 +228,7 @@ void AppendJoined(std::string* list, const std::string& item) {
 
 std::mutex gMachineIdLock;
 std::string gMachineId;
+std::string gAdapterFolder = "/sys/class/net";  // under gMachineIdLock
 
 }  // namespace
 
@@ -263,16 +264,17 @@ std::string GetMachineId() {
   std::lock_guard<std::mutex> lock(gMachineIdLock);
   if (!gMachineId.empty()) return gMachineId;
   std::vector<AdapterInfo> adapters;
-  for (const platform::NetworkAdapter& a : platform::ListNetworkAdapters()) {
+  for (const platform::NetworkAdapter& a : platform::ListNetworkAdapters(gAdapterFolder)) {
     adapters.push_back({a.name, a.mac, a.physical});
   }
   gMachineId = MachineIdFrom(adapters);
   return gMachineId;
 }
 
-void ResetMachineIdCacheForTesting() {
+void ResetMachineIdCacheForTesting(const std::string& sysClassNet) {
   std::lock_guard<std::mutex> lock(gMachineIdLock);
   gMachineId.clear();
+  gAdapterFolder = sysClassNet;
 }
 
 std::string FormatUniqueId(const platform::Guid& g) {

@@ -84,7 +84,9 @@ std::string MachineIdFrom(const std::vector<AdapterInfo>& adapters);
 // the first three adapters that are not virtual machines'. Cached once
 // non-empty.
 std::string GetMachineId();
-void ResetMachineIdCacheForTesting();
+// Forgets the cached identifier; the next one is read from `sysClassNet`
+// (tests give a fixture folder).
+void ResetMachineIdCacheForTesting(const std::string& sysClassNet = "/sys/class/net");
 
 // 32 upper-case hexadecimal digits.
 std::string FormatUniqueId(const platform::Guid& guid);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
 
@@ -117,6 +118,21 @@ TEST(FilesTest, FreeSpaceOfMissingPathUsesNearestAncestor) {
   const uint64_t nested = GetFreeSpaceMB(dir.Sub("not/yet/there"));
   EXPECT_GT(nested, 0u);
   EXPECT_LE(nested > mb ? nested - mb : mb - nested, 64u);  // same file system, other writers aside
+}
+
+TEST(FilesTest, FreeSpaceCountsTheBlocksReservedForRoot) {
+  qmtest::TempDir dir;
+  struct statvfs fs {};
+  ASSERT_EQ(statvfs(dir.path().c_str(), &fs), 0);
+  const uint64_t allFree = uint64_t(fs.f_bfree) * fs.f_frsize / 1048576;
+  const uint64_t available = uint64_t(fs.f_bavail) * fs.f_frsize / 1048576;
+  const uint64_t mb = GetFreeSpaceMB(dir.path());
+  constexpr uint64_t kOtherWriters = 64;  // MiB other processes may write or free meanwhile
+  EXPECT_LE(mb > allFree ? mb - allFree : allFree - mb, kOtherWriters)
+      << "all free blocks " << allFree << " MiB, available to users " << available << " MiB";
+  if (allFree - available <= 2 * kOtherWriters) {
+    std::printf("note: this file system reserves no blocks, so free and available space agree here\n");
+  }
 }
 
 TEST(FilesTest, FormatByteSize) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "log/log.h"
+#include "platform/network_adapters.h"
 #include "system/os_info.h"
 #include "tests/support/test_support.h"
 
@@ -145,12 +147,32 @@ TEST(OsInfoTest, MachineIdFromAdapters) {
   }
 }
 
-TEST(OsInfoTest, MachineIdIsCachedAndWellFormed) {
+TEST(OsInfoTest, MachineIdOfThisMachine) {
   ResetMachineIdCacheForTesting();
   const std::string id = GetMachineId();
-  EXPECT_TRUE(std::regex_match(id, std::regex("([0-9a-f]{2}(-[0-9a-f]{2}){5})(:[0-9a-f]{2}(-[0-9a-f]{2}){5})*|")))
-      << id;
-  EXPECT_EQ(GetMachineId(), id);
+  if (platform::ListNetworkAdapters().empty()) {
+    EXPECT_EQ(id, "") << "no adapter with a hardware address";
+  } else {
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{2}(-[0-9a-f]{2}){5}(:[0-9a-f]{2}(-[0-9a-f]{2}){5})*"))) << id;
+  }
+}
+
+TEST(OsInfoTest, MachineIdIsCachedOnceNotEmpty) {
+  qmtest::TempDir sys;
+  auto adapter = [&](const char* name, const char* mac) {
+    qmtest::WriteFileBytes(sys.Sub(std::string(name) + "/address"), std::string(mac) + "\n");
+    qmtest::WriteFileBytes(sys.Sub(std::string(name) + "/ifindex"), "2\n");
+    std::filesystem::create_directories(sys.Sub(std::string(name) + "/device"));
+  };
+  ResetMachineIdCacheForTesting(sys.path());
+  EXPECT_EQ(GetMachineId(), "") << "no adapters yet";
+  adapter("eth0", "00:1a:2b:3c:4d:5e");
+  EXPECT_EQ(GetMachineId(), "00-1a-2b-3c-4d-5e") << "an empty identifier is not kept";
+  adapter("eth0", "3c:00:00:00:00:02");
+  EXPECT_EQ(GetMachineId(), "00-1a-2b-3c-4d-5e") << "the adapters are read once";
+  ResetMachineIdCacheForTesting(sys.path());
+  EXPECT_EQ(GetMachineId(), "3c-00-00-00-00-02");
+  ResetMachineIdCacheForTesting();
 }
 
 TEST(OsInfoTest, UniqueIds) {

@@ -56,10 +56,10 @@ TEST(PackageCommandTest, UnsafePiecesAreLeftOutOrRefused) {
     bool accepted;
     const char* option;  // after the call
     const char* source;
-    const char* logged;
+    const char* logged;  // a line of the log; nullptr: nothing is logged
   };
   const Case cases[] = {
-      {{kChannel, true, "/opt/Quill moor (1)", "web", "ads"}, true, "web", "ads", ""},
+      {{kChannel, true, "/opt/Quill moor (1)", "web", "ads"}, true, "web", "ads", nullptr},
       {{kChannel, true, "/opt/a\"b", "web", "ads"},
        false,
        "web",
@@ -87,7 +87,12 @@ TEST(PackageCommandTest, UnsafePiecesAreLeftOutOrRefused) {
     EXPECT_EQ(command.option, c.option);
     EXPECT_EQ(command.source, c.source);
     EXPECT_EQ(reason.empty(), c.accepted);
-    EXPECT_NE(qmtest::ReadFileBytes(dir.Sub("install.log")).find(c.logged), std::string::npos);
+    const std::string log = qmtest::ReadFileBytes(dir.Sub("install.log"));
+    if (c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
     if (c.accepted) {
       EXPECT_EQ(platform::SplitCommandLine(BuildPackageCommandLine(command), false), PackageArguments(command));
     }
