@@ -3,6 +3,7 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +220,40 @@ TEST(NamedLockTest, SerialisesThreadsAndProcesses) {
   EXPECT_TRUE(threadGotIt);
   EXPECT_EQ(RunProgram(tryLock), 0);
   unlink(path.c_str());
+}
+
+TEST(NamedLockTest, LockFilesOfOtherUsersAndLinksAreRefused) {
+  // As root the test can plant what another local user could: a lock file
+  // of theirs, or a link to one, that they hold locked.
+  if (getuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a file of another user");
+    std::string name = "qm-test-planted-" + std::to_string(getpid()) + (link ? "-link" : "-file");
+    std::string path = platform::NamedLockPath(name);
+    ASSERT_FALSE(path.empty());
+    TempDir dir;
+    std::string planted = link ? dir.Sub("theirs.lock") : path;
+    WriteFileBytes(planted, "");
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+    if (link) {
+      ASSERT_EQ(symlink(planted.c_str(), path.c_str()), 0);
+    }
+    Child holder({"/bin/sh", "-c", "exec 9>>\"$0\"; flock 9; echo held; exec sleep 60", planted}, "held\n");
+    platform::NamedLock lock(name);
+    EXPECT_FALSE(lock.shared());
+    std::atomic<bool> got{false};
+    std::thread t([&] {
+      lock.lock();
+      got = true;
+      lock.unlock();
+    });
+    for (int i = 0; i < 100 && !got; ++i) usleep(20000);
+    EXPECT_TRUE(got) << "the planted lock held this user's lock";
+    holder.Kill();
+    t.join();
+    unlink(path.c_str());
+  }
 }
 
 TEST(IcmpTest, EchoRequestLayoutAndChecksum) {
