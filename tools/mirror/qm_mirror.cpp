@@ -9,7 +9,14 @@
 //   --throttle BPS        all connections together send at most BPS bytes/s
 //   --stall-after N       each body stops after N bytes; the connection stays open
 //   --reset-after N       each body is cut after N bytes with a TCP reset
+//   --reset-at OFFSET     a body that reaches file offset OFFSET is cut there
+//                         with a TCP reset
 //   --corrupt A-B         bytes A..B of the file are sent inverted (repeatable)
+//   --flip-every N        one byte in every N of the file (offset k*N + N/2)
+//                         is sent inverted
+//   --outage A-B          from A to B milliseconds after the start nothing is
+//                         sent at all: answers and bodies wait, connections
+//                         stay open
 //   --wrong-length        lengths report the file one byte longer (HEAD, 200)
 //   --full                "/flag.php" answers "0" (no capacity)
 //   --flag TEXT           "/flag.php" answers TEXT
@@ -49,6 +56,10 @@ struct Options {
   uint64_t throttle = 0;
   int64_t stallAfter = -1;
   int64_t resetAfter = -1;
+  int64_t resetAt = -1;
+  uint64_t flipEvery = 0;
+  int64_t outageFrom = -1;
+  int64_t outageTo = -1;
   std::vector<std::pair<uint64_t, uint64_t>> corrupt;
   bool wrongLength = false;
   bool ignoreRange = false;
@@ -58,6 +69,7 @@ struct Options {
 };
 
 Options g_options;
+const auto g_startTime = std::chrono::steady_clock::now();
 int g_file = -1;
 uint64_t g_size = 0;
 std::mutex g_logLock;
@@ -106,6 +118,16 @@ void LogRequest(const std::string& line) {
   fclose(f);
 }
 
+// Waits out the outage window, if it is on now.
+void WaitOutage() {
+  if (g_options.outageFrom < 0) return;
+  using namespace std::chrono;
+  auto now = steady_clock::now();
+  auto from = g_startTime + milliseconds(g_options.outageFrom);
+  auto to = g_startTime + milliseconds(g_options.outageTo);
+  if (now >= from && now < to) std::this_thread::sleep_until(to);
+}
+
 void Reset(int fd) {
   linger l{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -127,7 +149,7 @@ void HoldOpen(int fd) {
 bool SendBody(int fd, uint64_t first, uint64_t last) {
   uint64_t length = last - first + 1;
   uint64_t sent = 0;
-  bool plain = g_options.corrupt.empty() && !g_options.throttle;
+  bool plain = g_options.corrupt.empty() && !g_options.throttle && !g_options.flipEvery && g_options.outageFrom < 0;
   std::vector<char> buffer(1 << 20);
   while (sent < length) {
     uint64_t step = std::min<uint64_t>(length - sent, buffer.size());
@@ -137,14 +159,19 @@ bool SendBody(int fd, uint64_t first, uint64_t last) {
       step = static_cast<uint64_t>(g_options.stallAfter) - sent;
     if (g_options.resetAfter >= 0 && sent + step > static_cast<uint64_t>(g_options.resetAfter))
       step = static_cast<uint64_t>(g_options.resetAfter) - sent;
+    if (g_options.resetAt >= 0 && first + sent <= static_cast<uint64_t>(g_options.resetAt) &&
+        first + sent + step > static_cast<uint64_t>(g_options.resetAt))
+      step = static_cast<uint64_t>(g_options.resetAt) - first - sent;
     if (step == 0) {
-      if (g_options.resetAfter >= 0 && sent >= static_cast<uint64_t>(g_options.resetAfter)) {
+      if ((g_options.resetAfter >= 0 && sent >= static_cast<uint64_t>(g_options.resetAfter)) ||
+          (g_options.resetAt >= 0 && first + sent == static_cast<uint64_t>(g_options.resetAt))) {
         Reset(fd);
         return false;
       }
       HoldOpen(fd);
       return false;
     }
+    WaitOutage();
     g_pacer.Take(step);
     uint64_t offset = first + sent;
     if (plain) {
@@ -159,6 +186,11 @@ bool SendBody(int fd, uint64_t first, uint64_t last) {
     for (const auto& [a, b] : g_options.corrupt) {
       for (uint64_t i = std::max(a, offset); i <= b && i < offset + static_cast<uint64_t>(n); ++i)
         buffer[i - offset] = static_cast<char>(~buffer[i - offset]);
+    }
+    if (uint64_t every = g_options.flipEvery) {
+      uint64_t k = offset <= every / 2 ? 0 : (offset - every / 2 + every - 1) / every;
+      for (uint64_t at = k * every + every / 2; at < offset + static_cast<uint64_t>(n); at += every)
+        buffer[at - offset] = static_cast<char>(~buffer[at - offset]);
     }
     if (!SendAll(fd, buffer.data(), static_cast<size_t>(n))) return false;
     sent += static_cast<uint64_t>(n);
@@ -203,6 +235,7 @@ void Serve(int fd) {
     std::string range = HeaderValue(head, "range");
     bool close = HeaderValue(head, "connection") == "close";
     LogRequest(method + " " + path + " " + (range.empty() ? "-" : range));
+    WaitOutage();
 
     std::string reply;
     if (path == "/flag.php") {
@@ -268,7 +301,16 @@ bool ParseArgs(int argc, char** argv) {
       g_options.stallAfter = std::strtoll(next().c_str(), nullptr, 10);
     else if (a == "--reset-after")
       g_options.resetAfter = std::strtoll(next().c_str(), nullptr, 10);
-    else if (a == "--corrupt") {
+    else if (a == "--reset-at")
+      g_options.resetAt = std::strtoll(next().c_str(), nullptr, 10);
+    else if (a == "--flip-every")
+      g_options.flipEvery = std::strtoull(next().c_str(), nullptr, 10);
+    else if (a == "--outage") {
+      long long x = 0, y = 0;
+      if (sscanf(next().c_str(), "%lld-%lld", &x, &y) != 2 || y < x || x < 0) return false;
+      g_options.outageFrom = x;
+      g_options.outageTo = y;
+    } else if (a == "--corrupt") {
       unsigned long long x = 0, y = 0;
       if (sscanf(next().c_str(), "%llu-%llu", &x, &y) != 2 || y < x) return false;
       g_options.corrupt.emplace_back(x, y);
