@@ -29,6 +29,11 @@ std::string DownloadErrorName(int code) {
   return std::to_string(code);
 }
 
+const char* SegmentStateName(int state) {
+  static const char* const kNames[] = {"running", "stopped", "failed", "finished", "replaced"};
+  return state >= 0 && state < 5 ? kNames[state] : "?";
+}
+
 DownloadItem::DownloadItem(const DownloadItem& o)
     : id(o.id),
       start(o.start),
@@ -42,7 +47,10 @@ DownloadItem::DownloadItem(const DownloadItem& o)
       startTick(o.startTick),
       endTick(o.endTick.load()),
       speed(o.speed.load()),
-      markPos(o.markPos.load()),
-      markTick(o.markTick.load()),
       state(o.state.load()),
+      source(o.source),
+      repair(o.repair),
+      wholeFile(o.wholeFile),
+      refusal(o.refusal.load()),
+      accounted(o.accounted.load()),
       threadDone(o.threadDone.load()) {}

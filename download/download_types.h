@@ -75,6 +75,17 @@ enum SegmentState : int {
   kSegmentReplaced = 4,  // failed and replaced by a new segment
 };
 
+// "running", "stopped", "failed", "finished", "replaced".
+const char* SegmentStateName(int state);
+
+// Why a segment's response was refused before any of its bytes were written.
+enum SegmentRefusal : int {
+  kRefusalNone = 0,
+  kRefusalWholeFile = 1,   // 200 with the whole file for a part of it: the mirror ignores ranges
+  kRefusalWrongRange = 2,  // 206 naming other bytes, another size or another length: a lie
+  kRefusalStatus = 3,      // any other status (404, 416, 5xx)
+};
+
 class DownloaderCurl;
 
 // One segment transfer. Fields that the segment's thread and the dispatcher
@@ -97,11 +108,12 @@ struct DownloadItem {
   uint32_t startTick = 0;
   std::atomic<uint32_t> endTick{0};
   std::atomic<uint32_t> speed{0};
-  // Progress marks for telling slow from working transfers: the position and
-  // time when the segment last completed another kProgressMark bytes.
-  std::atomic<uint64_t> markPos{0};
-  std::atomic<uint32_t> markTick{0};
   std::atomic<int> state{kSegmentRunning};
+  int source = -1;         // the engine's index of the mirror it fetches from
+  bool repair = false;     // fetches a chunk again that failed its digest
+  bool wholeFile = false;  // asks for the whole file and keeps its own range of it
+  std::atomic<int> refusal{kRefusalNone};
+  std::atomic<bool> accounted{false};  // its end has been weighed by the dispatcher
   std::thread thread;
   std::atomic<bool> threadDone{false};
 };

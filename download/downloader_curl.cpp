@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "download/md5_text.h"
 #include "download/range_check.h"
+#include "download/transfer_rate.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/curl_global.h"
@@ -19,20 +21,29 @@
 
 namespace {
 
-constexpr uint32_t kDispatchPeriodMs = 2000;
-constexpr uint32_t kStallMs = 6000;
-constexpr uint64_t kMinSplit = 512000;
-// A running segment that completes less than this in kStallMs is handed over
-// like a silent one: a mirror trickling just above libcurl's 1 byte/s floor
-// would otherwise hold its range for hours.
-constexpr uint64_t kProgressMark = 65536;
 constexpr long kReceiveBuffer = 512 * 1024;
+// How often a start waiting for another installer's partial file looks again.
+constexpr uint32_t kPartialRetryMs = 100;
 
 struct CurlGlobal {
   CurlGlobal() { platform::CurlGlobalInit(); }
 };
 
 void EnsureCurl() { static CurlGlobal global; }
+
+const char* StatusName(int status) {
+  switch (status) {
+    case kStatusIdle:
+      return "idle";
+    case kStatusConfigError:
+      return "configuration error";
+    case kStatusFailed:
+      return "failed";
+    case kStatusFinished:
+      return "finished";
+  }
+  return "?";
+}
 
 }  // namespace
 
@@ -45,6 +56,7 @@ bool CreateDownloader(IDownloader** out) {
 // One libcurl transfer of a segment: the handle, what was asked for and what
 // the response has claimed so far.
 struct DownloaderCurl::Transfer {
+  explicit Transfer(uint32_t now) : rate(now) {}
   ~Transfer() {
     if (curl) curl_easy_cleanup(curl);
     if (resolve) curl_slist_free_all(resolve);
@@ -54,9 +66,11 @@ struct DownloaderCurl::Transfer {
   CURL* curl = nullptr;
   curl_slist* resolve = nullptr;
   RangeRequest request;
+  uint64_t bodyStart = 0;  // file offset of the body's first byte
   std::string contentRange;
   bool checked = false;
   uint64_t received = 0;
+  TransferRate rate;
   // Chunks completed by the last block, digested after the file lock is left.
   std::shared_ptr<ChunkLedger> ledger;
   std::vector<ChunkLedger::Job> completed;
@@ -92,11 +106,13 @@ size_t SegmentWrite(char* data, size_t size, size_t count, void* user);
 
 DownloaderCurl::DownloaderCurl() : fileLock_("Download_File") { EnsureCurl(); }
 
-DownloaderCurl::~DownloaderCurl() {
+DownloaderCurl::~DownloaderCurl() { JoinPrevious(); }
+
+void DownloaderCurl::JoinPrevious() {
   Stop();
   if (manifestThread_.joinable()) manifestThread_.join();
   // Once more: a start that was under way during the first Stop may have
-  // started segments and set `downloading` again since.
+  // started segments since.
   Stop();
   if (dispatcher_.joinable()) dispatcher_.join();
   for (size_t i = 0;; ++i) {
@@ -116,10 +132,24 @@ DownloaderCurl::~DownloaderCurl() {
 }
 
 void DownloaderCurl::ResetForStart(const char* targetPath) {
+  JoinPrevious();
+  {
+    std::lock_guard<std::mutex> lock(itemsLock_);
+    items_.clear();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(schedLock_);
+    sources_.clear();
+    pending_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(reportsLock_);
+    badChunks_.clear();
+  }
   stopped_ = false;
+  ended_ = false;
   downloading_ = false;
   repairing_ = false;
-  failureReported_ = false;
   downloaded_ = 0;
   lastCurlResult_ = 0;
   errorCode_ = NoError;
@@ -128,12 +158,8 @@ void DownloaderCurl::ResetForStart(const char* targetPath) {
   lastFailedUrl_.clear();
   lastRepairUrl_.clear();
   cdnSwitches_.clear();
-  badUrls_.clear();
-  repairUrls_.clear();
-  if (targetPath) {
-    std::snprintf(targetPathText_, sizeof targetPathText_, "%s", targetPath);
-    std::snprintf(cfgPath_, sizeof cfgPath_, "%s.cfg", targetPath);
-  }
+  targetPath_ = targetPath ? targetPath : "";
+  std::snprintf(cfgPath_, sizeof cfgPath_, "%s.cfg", targetPath_.c_str());
 }
 
 HRESULT DownloaderCurl::SetCallback(const DownloadCallback& callback) {
@@ -152,13 +178,35 @@ void DownloaderCurl::Notify(int event, intptr_t value1, intptr_t value2) {
   if (!callback.empty()) callback(event, value1, value2);
 }
 
-void DownloaderCurl::FailStart() {
-  downloading_ = false;
+void DownloaderCurl::EndDownload(int status, int error, intptr_t value1, intptr_t value2) {
   if (stopped_) return;  // a stopped download reports nothing
-  // Field errors of the manifest keep their configuration-error status.
-  if (status_ != kStatusConfigError) status_ = kStatusFailed;
-  failureReported_ = true;
-  Notify(kEventFailed, 0, 0);
+  bool expected = false;
+  if (!ended_.compare_exchange_strong(expected, true)) return;
+  if (error >= 0) errorCode_ = error;
+  int from = status_;
+  status_ = status;
+  downloading_ = false;
+  LogMessage("Download_End : %s => %s, %s.\n", StatusName(from), StatusName(status),
+             DownloadErrorName(errorCode_).c_str());
+  Notify(status == kStatusFinished ? kEventFinished : kEventFailed, value1, value2);
+  std::lock_guard<std::mutex> lock(wakeLock_);
+  wake_.notify_all();
+}
+
+void DownloaderCurl::FailStart(int status, int error) { EndDownload(status, error, 0, 0); }
+
+bool DownloaderCurl::MoveSegment(DownloadItem* item, int from, int to) {
+  if (!item->state.compare_exchange_strong(from, to)) return false;
+  LogMessage("Download_Segment : ID(%d) %s => %s.\n", item->id, SegmentStateName(from), SegmentStateName(to));
+  return true;
+}
+
+void DownloaderCurl::Kick() {
+  {
+    std::lock_guard<std::mutex> lock(wakeLock_);
+    kicked_ = true;
+  }
+  wake_.notify_all();
 }
 
 void DownloaderCurl::SetProxy(const ProxySettings& proxy) {
@@ -241,13 +289,12 @@ DownloaderCurl::ItemPtr DownloaderCurl::AddSegment(const std::string& url, uint6
   item->end = end;
   item->url = url;
   item->owner = this;
+  item->source = SourceOf(url);
   // Counts as a transfer from now on, so that no end-of-download check runs
   // between its insertion and the start of its thread.
   item->transferring = true;
   item->startTick = platform::TickCount();
   item->lastDataTick = item->startTick;
-  item->markPos = start;
-  item->markTick = item->startTick;
   std::lock_guard<std::mutex> lock(itemsLock_);
   item->id = static_cast<int>(items_.size());
   items_.emplace(item->id, item);
@@ -257,9 +304,51 @@ DownloaderCurl::ItemPtr DownloaderCurl::AddSegment(const std::string& url, uint6
 void DownloaderCurl::CloseFile() {
   LogMessage("Download_CloseFile.\n");
   if (file_ >= 0) {
-    int rc = close(file_);
+    int rc = close(file_);  // also releases the partial file's lock
     LogMessage("CloseFile %d.\n", rc);
     file_ = -1;
+  }
+}
+
+int DownloaderCurl::OpenPartial(std::vector<bool>* have) {
+  for (;;) {
+    if (stopped_) return -1;
+    int fd = open(partialPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      LogMessage("Download_BeginDownload : cannot open %s (errno %d).\n", partialPath_.c_str(), errno);
+      return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // Another installer writes this package: wait for it to finish.
+      close(fd);
+      platform::SleepMs(kPartialRetryMs);
+      continue;
+    }
+    // The holder may have verified the file and given it the target's name
+    // while this one waited: only the file still under the partial name counts.
+    struct stat held {
+    }, named{};
+    if (fstat(fd, &held) != 0 || stat(partialPath_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino || !S_ISREG(held.st_mode)) {
+      close(fd);
+      continue;
+    }
+    uint64_t size = config_.size;
+    // Chunks left by an interrupted download are kept when they match.
+    uint64_t present = std::min<uint64_t>(static_cast<uint64_t>(held.st_size), size);
+    have->assign(config_.chunkHashes.size(), false);
+    std::vector<char> buffer(kChunkSize);
+    for (size_t i = 0; i < have->size(); ++i) {
+      uint64_t first = static_cast<uint64_t>(i) * kChunkSize;
+      uint64_t length = std::min<uint64_t>(kChunkSize, size > first ? size - first : 0);
+      if (length == 0 || first + length > present) break;
+      ssize_t n = pread(fd, buffer.data(), static_cast<size_t>(length), static_cast<off_t>(first));
+      if (n != static_cast<ssize_t>(length)) break;
+      (*have)[i] = Md5OfBuffer(buffer.data(), static_cast<size_t>(length)) == config_.chunkHashes[i];
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+      LogMessage("Download_BeginDownload : cannot size %s (errno %d).\n", partialPath_.c_str(), errno);
+    return fd;
   }
 }
 
@@ -268,21 +357,52 @@ HRESULT DownloaderCurl::BeginDownload(const DownloadConfig& siItem) {
   size_ = siItem.size;
   if (CheckDownload(config_) != S_OK) {
     LogMessage("Error : BeginDownload (CheckDownload(siItem) != S_OK).\n");
-    errorCode_ = DownloadCheckUrlError;
-    status_ = kStatusFailed;
+    FailStart(kStatusFailed, DownloadCheckUrlError);
     return E_FAIL;
   }
+  targetPath_ = config_.targetPath;
+  partialPath_ = targetPath_ + ".part";
+  // Wrong bytes never stay under the package's name (a complete file there
+  // was found by the manifest check already).
+  if (unlink(targetPath_.c_str()) == 0)
+    LogMessage("Download_BeginDownload : removed an old %s.\n", targetPath_.c_str());
+  std::vector<bool> have;
+  // Waits for another installer writing the same package, outside the file
+  // lock that its writes need.
+  int fd = OpenPartial(&have);
+  bool opened = fd >= 0;
   {
     std::lock_guard<platform::NamedLock> lock(fileLock_);
     CloseFile();
-    size_ = 0;
     downloaded_ = 0;
     size_ = config_.size;
-    file_ = open(config_.targetPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ledger_.reset();
-    if (file_ >= 0) ledger_ = std::make_shared<ChunkLedger>(config_.targetPath, config_.size, kChunkSize);
-    LogMessage("Download_BeginDownload : OpenFile(%d), Mutex(%d), File(%s).\n", file_ >= 0 ? 1 : 0,
-               fileLock_.shared() ? 1 : 0, config_.targetPath);
+    file_ = fd;
+    if (opened) {
+      ledger_ = std::make_shared<ChunkLedger>(partialPath_, config_.size, kChunkSize, config_.chunkHashes);
+      uint64_t kept = 0;
+      for (size_t i = 0; i < have.size(); ++i) {
+        if (!have[i]) continue;
+        ledger_->Adopt(i);
+        kept += std::min<uint64_t>(kChunkSize, config_.size - static_cast<uint64_t>(i) * kChunkSize);
+      }
+      downloaded_ = kept;
+      if (kept)
+        LogMessage("Download_BeginDownload : resuming, %llu bytes kept.\n", static_cast<unsigned long long>(kept));
+    }
+    LogMessage("Download_BeginDownload : OpenFile(%d), Mutex(%d), File(%s).\n", opened ? 1 : 0,
+               fileLock_.shared() ? 1 : 0, partialPath_.c_str());
+  }
+  if (!opened) {
+    // Stopped while waiting, or no file to write: nothing can be verified.
+    FailStart(kStatusFailed, DownloadExeError);
+    return E_FAIL;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(schedLock_);
+    auto missing = MissingRanges(have, config_.size, kChunkSize);
+    pending_.clear();
+    for (const auto& [first, last] : missing) pending_.push_back({first, last, 2, "", false, {}});
   }
   return InitDownload();
 }
@@ -295,7 +415,6 @@ HRESULT DownloaderCurl::InitDownload() {
     return E_FAIL;
   }
   if (stopped_) return E_ABORT;
-  downloaded_ = 0;
   int perUrl = config_.threadsPerUrl >= 1 && config_.threadsPerUrl <= 10 ? config_.threadsPerUrl : 2;
   uint64_t size = size_;
   int count = n * perUrl;
@@ -307,16 +426,30 @@ HRESULT DownloaderCurl::InitDownload() {
     std::lock_guard<std::mutex> lock(itemsLock_);
     items_.clear();
   }
-  if (!stopped_) downloading_ = true;
-  if (count > 0) {
-    uint64_t length = size / static_cast<uint64_t>(count);
+  downloading_ = !stopped_;
+  {
+    std::lock_guard<std::recursive_mutex> lock(schedLock_);
+    sources_.clear();
+    for (const auto& m : mirrors) sources_.push_back({m.url, false, {}, 0});
+    UrlCfg cdn;
+    {
+      std::lock_guard<std::mutex> state(stateLock_);
+      cdn = cdnUrl_;
+    }
+    if (cdn.present && SourceOf(cdn.url) < 0) sources_.push_back({cdn.url, true, {}, 0});
+    std::vector<ByteRange> missing;
+    for (const auto& w : pending_) missing.emplace_back(w.first, w.last);
+    pending_.clear();
     std::vector<ItemPtr> created;
-    for (int k = 0; k < count; ++k) {
-      uint64_t start = static_cast<uint64_t>(k) * length;
-      uint64_t end = k == count - 1 ? size - 1 : static_cast<uint64_t>(k + 1) * length - 1;
-      const char* url = mirrors[static_cast<size_t>(k % n)].url;
+    auto pieces = PlanSegments(missing, count);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (static_cast<int>(k) >= count) {
+        pending_.push_back({pieces[k].first, pieces[k].second, 2, "", false, {}});
+        continue;
+      }
+      const char* url = mirrors[k % static_cast<size_t>(n)].url;
       if (IsCdnUrl(url)) usingCdn_ = true;
-      created.push_back(AddSegment(url, start, end));
+      created.push_back(AddSegment(url, pieces[k].first, pieces[k].second));
     }
     for (const auto& item : created) BeginDownloadItem(item.get());
   }
@@ -368,16 +501,18 @@ HRESULT DownloaderCurl::BeginDownloadItem(DownloadItem* pItem) {
     if (found != items_.end() && found->second.get() == pItem) item = found->second;
   }
   if (!item) return E_INVALIDARG;
-  auto t = std::make_unique<Transfer>();
+  auto t = std::make_unique<Transfer>(platform::TickCount());
   t->owner = this;
   t->item = pItem;
   t->curl = curl_easy_init();
   pItem->curlResult = 0;
   if (!t->curl) {
+    LogMessage("Download_BeginDownloadItem : ID(%d) curl_easy_init failed.\n", pItem->id);
     pItem->curlResult = CURLE_FAILED_INIT;
-    pItem->state = kSegmentFailed;
+    MoveSegment(pItem, kSegmentRunning, kSegmentFailed);
     pItem->transferring = false;
     pItem->threadDone = true;
+    Kick();
     return E_FAIL;
   }
   CURL* curl = t->curl;
@@ -402,10 +537,18 @@ HRESULT DownloaderCurl::BeginDownloadItem(DownloadItem* pItem) {
   uint64_t start = pItem->start;
   uint64_t end = pItem->end;
   uint64_t size = size_;
-  t->request.first = start;
-  t->request.last = end;
   t->request.total = size;
-  t->request.ranged = end < (1ull << 32) && end <= size;
+  if (pItem->wholeFile) {
+    // The mirror ignores ranges: the whole file comes, the segment keeps its part.
+    t->request.first = 0;
+    t->request.last = size - 1;
+    t->request.ranged = false;
+  } else {
+    t->request.first = start;
+    t->request.last = end;
+    t->request.ranged = end < (1ull << 32) && end <= size;
+  }
+  t->bodyStart = t->request.ranged ? start : 0;
   if (t->request.ranged) {
     char range[64];
     std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(start), static_cast<long long>(end));
@@ -427,9 +570,18 @@ size_t SegmentWrite(char* data, size_t size, size_t count, void* user) {
 
 void DownloaderCurl::DigestCompletedChunks(Transfer* t) {
   if (t->completed.empty()) return;
-  for (const auto& job : t->completed) t->ledger->Digest(job);
+  bool bad = false;
+  for (const auto& job : t->completed) {
+    ChunkLedger::Digested d = t->ledger->Digest(job);
+    if (d.result != ChunkLedger::Digested::kMismatch) continue;
+    LogMessage("Download_Write : chunk %zu differs from the manifest (ID(%d)).\n", d.index, t->item->id);
+    std::lock_guard<std::mutex> lock(reportsLock_);
+    badChunks_.push_back({d.index, d.writers, d.wholeByWriters});
+    bad = true;
+  }
   t->completed.clear();
   t->ledger.reset();
+  if (bad) Kick();
 }
 
 size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) {
@@ -444,51 +596,49 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
     std::string why;
     if (!CheckRangeResponse(code, t->contentRange, contentLength, t->request, &why)) {
       LogMessage("Download_Write : ID(%d) response refused: %s.\n", item->id, why.c_str());
+      item->refusal = code == 200 && t->request.ranged ? kRefusalWholeFile
+                      : code == 206                    ? kRefusalWrongRange
+                                                       : kRefusalStatus;
       return 0;
     }
   }
   if (item->state == kSegmentStopped) return 0;  // handed over or stopped
-  uint64_t at = t->request.first + t->received;
+  uint64_t at = t->bodyStart + t->received;      // file offset of data[0]
   t->received += length;
   uint64_t pos = item->pos;
   uint64_t end = item->end;
-  if (at != pos || pos > end) return 0;
-  size_t len = static_cast<size_t>(std::min<uint64_t>(length, end - pos + 1));
-  if (item->owner) {
-    if (downloading_) {
-      if (file_ >= 0) {
-        size_t done = 0;
-        while (done < len) {
-          ssize_t n = pwrite(file_, data + done, len - done, static_cast<off_t>(pos + done));
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) {
-            LogMessage("Download_Write : ID(%d) write failed at %llu (errno %d).\n", item->id,
-                       static_cast<unsigned long long>(pos + done), errno);
-            if (ledger_) ledger_->Wrote(pos, done, nullptr);
-            return 0;
-          }
-          done += static_cast<size_t>(n);
-        }
-        if (ledger_) {
-          ledger_->Wrote(pos, len, &t->completed);
-          if (!t->completed.empty()) t->ledger = ledger_;
-        }
+  if (pos > end || at > pos) return 0;
+  if (at + length <= pos) return length;  // before the segment's part of a whole-file stream
+  size_t skip = static_cast<size_t>(pos - at);
+  size_t len = static_cast<size_t>(std::min<uint64_t>(length - skip, end - pos + 1));
+  if (downloading_ && file_ >= 0) {
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = pwrite(file_, data + skip + done, len - done, static_cast<off_t>(pos + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        LogMessage("Download_Write : ID(%d) write failed at %llu (errno %d).\n", item->id,
+                   static_cast<unsigned long long>(pos + done), errno);
+        if (ledger_) ledger_->Wrote(pos, done, item->source, nullptr);
+        return 0;
       }
-      uint64_t total = std::min<uint64_t>(downloaded_ + len, size_);
-      downloaded_ = total;
-      Notify(kEventProgress, static_cast<intptr_t>(total & 0xFFFFFFFFu), static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+      done += static_cast<size_t>(n);
     }
-    item->pos = pos + len;
+    if (ledger_) {
+      ledger_->Wrote(pos, len, item->source, &t->completed);
+      if (!t->completed.empty()) t->ledger = ledger_;
+    }
+    uint64_t total = std::min<uint64_t>(downloaded_ + len, size_);
+    downloaded_ = total;
+    Notify(kEventProgress, static_cast<intptr_t>(total & 0xFFFFFFFFu), static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+  } else if (!downloading_) {
+    return 0;
   }
+  item->pos = pos + len;
   uint32_t now = platform::TickCount();
-  uint32_t dt = std::max<uint32_t>(1, now - item->lastDataTick);
-  item->speed = static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, static_cast<uint64_t>(len) * 1000 / dt));
+  if (t->rate.Add(len, now)) item->speed = t->rate.rate();
   item->lastDataTick = now;
-  if (item->pos - item->markPos >= kProgressMark) {
-    item->markPos = item->pos.load();
-    item->markTick = now;
-  }
-  return len;
+  return skip + len;
 }
 
 void DownloaderCurl::SegmentThread(ItemPtr item, std::unique_ptr<Transfer> transfer) {
@@ -503,16 +653,17 @@ void DownloaderCurl::SegmentThread(ItemPtr item, std::unique_ptr<Transfer> trans
                static_cast<unsigned long long>(pos), static_cast<unsigned long long>(end));
     result = CURLE_PARTIAL_FILE;
   }
+  // A transfer cut at its segment's end has done its work.
+  bool complete = pos > end;
   it->curlResult = result;
   it->endTick = platform::TickCount();
-  int running = kSegmentRunning;
-  bool failedHere =
-      it->state.compare_exchange_strong(running, result == 0 ? kSegmentFinished : kSegmentFailed) && result != 0;
-  if (failedHere && pos <= end) MarkBadUrl(it->url);
+  transfer->rate.End(it->endTick);
+  if (transfer->rate.rate()) it->speed = transfer->rate.rate();
+  MoveSegment(it, kSegmentRunning, complete ? kSegmentFinished : kSegmentFailed);
   transfer.reset();
   it->transferring = false;
   if (it->owner) CheckFinish(it);
-  if (result == 0 || it->state == kSegmentStopped)
+  if (complete || it->state == kSegmentStopped)
     LogMessage("Download_Internal Finish (%d).\n", it->id);
   else
     LogMessage("Download_Internal ERROR ID(%d), Result(%d).\n", it->id, result);
@@ -523,59 +674,14 @@ void DownloaderCurl::SegmentThread(ItemPtr item, std::unique_ptr<Transfer> trans
   wake_.notify_all();
 }
 
-void DownloaderCurl::MarkBadUrl(const std::string& url) {
-  std::lock_guard<std::mutex> lock(stateLock_);
-  badUrls_.insert(url);
-}
-
 void DownloaderCurl::CheckFinish(DownloadItem* pItem) {
   LogMessage("Download_CheckFinish.\n");
-  std::lock_guard<platform::NamedLock> lock(fileLock_);
-  Notify(kEventSegmentEnded, pItem->id, reinterpret_cast<intptr_t>(pItem));
-  // A stopped segment's transfer may take a while to notice; the writer
-  // refuses its bytes already, so the check does not wait for it.
-  for (const auto& item : Snapshot()) {
-    if (item->transferring && item->state != kSegmentStopped) {
-      LogMessage("Download_CheckFinish : continue. now wait (%d).\n", item->id);
-      return;
-    }
+  {
+    std::lock_guard<platform::NamedLock> lock(fileLock_);
+    Notify(kEventSegmentEnded, pItem->id, reinterpret_cast<intptr_t>(pItem));
   }
-  FinishIfIdleLocked();
-}
-
-void DownloaderCurl::FinishIfIdleLocked() {
-  if (!downloading_) return;
-  for (const auto& item : Snapshot()) {
-    if (item->transferring && item->state != kSegmentStopped) return;
-    // A failed segment with bytes left waits for the dispatcher's restart.
-    if (item->state == kSegmentFailed && item->pos <= item->end) return;
-  }
-  int verified = CheckHash();
-  if (verified == 1) {
-    LogMessage("Download_CheckFinish : Finish download.\n");
-    CloseFile();
-    status_ = kStatusFinished;
-    downloading_ = false;
-    Notify(kEventFinished, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-           static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
-    wake_.notify_all();
-    return;
-  }
-  if (verified == E_FAIL) {
-    // The package cannot be read back: it cannot be verified, ever.
-    LogMessage("Download_CheckFinish : CheckHash cannot read the file.\n");
-    CloseFile();
-    status_ = kStatusFailed;
-    failureReported_ = true;
-    downloading_ = false;
-    Notify(kEventFailed, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu), static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
-    wake_.notify_all();
-    return;
-  }
-  for (const auto& item : Snapshot())
-    if (item->transferring) return;  // repairs are running
-  downloading_ = false;              // not verified and nothing to repair: the dispatcher reports it
-  wake_.notify_all();
+  // The dispatcher weighs the end at once: restarts, splits, the end check.
+  Kick();
 }
 
 void DownloaderCurl::Stop() {
@@ -585,174 +691,10 @@ void DownloaderCurl::Stop() {
     std::lock_guard<platform::NamedLock> lock(fileLock_);
     CloseFile();
   }
-  for (const auto& item : Snapshot()) item->state = kSegmentStopped;
+  for (const auto& item : Snapshot())
+    for (int s = item->state; s != kSegmentStopped && !MoveSegment(item.get(), s, kSegmentStopped);) s = item->state;
   size_ = 0;
   downloaded_ = 0;
   std::lock_guard<std::mutex> lock(wakeLock_);
   wake_.notify_all();
-}
-
-std::string DownloaderCurl::ChooseReplacement(const std::string& url, int reason) {
-  std::string best = GetBestURL(url);
-  if (!best.empty()) return best;
-  std::lock_guard<std::mutex> lock(stateLock_);
-  if (cdnUrl_.present && url != cdnUrl_.url && !badUrls_.count(cdnUrl_.url)) {
-    usingCdn_ = true;
-    cdnSwitches_.push_back({GetHost(url), reason});
-    return cdnUrl_.url;
-  }
-  return "";
-}
-
-bool DownloaderCurl::HandleFailed(DownloadItem* item) {
-  uint64_t pos = item->pos;
-  uint64_t end = item->end;
-  if (pos > end) {
-    item->state = kSegmentStopped;
-    return true;
-  }
-  std::string url = ChooseReplacement(item->url, 2);
-  if (url.empty()) {
-    LogMessage("Download_Dispatch : download error fail , ID(%d).\n", item->id);
-    size_t scheme = item->url.find("http://");
-    size_t path = scheme == std::string::npos ? scheme : item->url.find("/download/", scheme + 7);
-    if (path != std::string::npos)
-      LogMessage("Download_Dispatch link :(%s).\n", item->url.substr(scheme + 7, path - scheme - 7).c_str());
-    errorCode_ = repairing_ ? RepairFailError : DispatchFailError;
-    lastCurlResult_ = item->curlResult.load();
-    {
-      std::lock_guard<std::mutex> lock(stateLock_);
-      lastFailedUrl_ = item->url;
-    }
-    downloading_ = false;
-    return false;
-  }
-  ItemPtr next = AddSegment(url, pos, end);
-  platform::SleepMs(20);
-  item->state = kSegmentReplaced;
-  LogMessage("Download_Dispatch : ID(%d) failed, restarted as ID(%d) at %llu.\n", item->id, next->id,
-             static_cast<unsigned long long>(pos));
-  BeginDownloadItem(next.get());
-  return true;
-}
-
-void DownloaderCurl::HandleStalled(DownloadItem* item) {
-  if (IsCdnUrl(item->url)) return;
-  // Silent for 6 s, or under kProgressMark bytes in 6 s: stalled. This holds
-  // near the end of the download too, where one stalled range would
-  // otherwise decide the finishing time.
-  if (platform::TickCount() - item->markTick < kStallMs) return;
-  std::string url = ChooseReplacement(item->url, 1);
-  if (url.empty()) return;
-  ItemPtr next;
-  {
-    std::lock_guard<platform::NamedLock> lock(fileLock_);
-    uint64_t pos = item->pos;
-    uint64_t end = item->end;
-    if (item->state != kSegmentRunning || pos > end) return;
-    next = AddSegment(url, pos, end);
-    item->end = pos;
-    item->state = kSegmentStopped;  // the writer refuses it from now; its transfer aborts
-  }
-  MarkBadUrl(item->url);
-  LogMessage("Download_Dispatch : ID(%d) stalled, handed over as ID(%d) at %llu.\n", item->id, next->id,
-             static_cast<unsigned long long>(next->start));
-  BeginDownloadItem(next.get());
-}
-
-void DownloaderCurl::HandleFinished(DownloadItem*) {
-  auto items = Snapshot();
-  int running = 0;
-  DownloadItem* big = nullptr;
-  uint64_t bigRemaining = 0;
-  for (const auto& item : items) {
-    if (item->state != kSegmentRunning) continue;
-    ++running;
-    uint64_t pos = item->pos, end = item->end;
-    uint64_t remaining = end >= pos ? end - pos : 0;
-    if (!big || remaining > bigRemaining) {
-      big = item.get();
-      bigRemaining = remaining;
-    }
-  }
-  if (running >= maxItems_ || !big || bigRemaining < kMinSplit) return;
-  std::string url = ChooseReplacement(big->url, 3);
-  if (url.empty()) {
-    std::lock_guard<std::mutex> lock(stateLock_);
-    if (badUrls_.count(big->url)) return;
-    url = big->url;
-  }
-  ItemPtr next;
-  {
-    std::lock_guard<platform::NamedLock> lock(fileLock_);
-    uint64_t pos = big->pos, end = big->end;
-    if (big->state != kSegmentRunning || end < pos || end - pos < kMinSplit) return;
-    uint64_t half = (end - pos) / 2;
-    next = AddSegment(url, pos + half, end);
-    big->end = pos + half - 1;
-  }
-  LogMessage("Download_Dispatch : ID(%d) split, ID(%d) takes %llu-%llu.\n", big->id, next->id,
-             static_cast<unsigned long long>(next->start), static_cast<unsigned long long>(next->end.load()));
-  BeginDownloadItem(next.get());
-}
-
-void DownloaderCurl::Dispatch() {
-  LogMessage("Download_Dispatch Begining.\n");
-  while (downloading_) {
-    {
-      std::unique_lock<std::mutex> lock(wakeLock_);
-      wake_.wait_for(lock, std::chrono::milliseconds(kDispatchPeriodMs), [&] { return !downloading_; });
-    }
-    if (!downloading_) break;
-    auto items = Snapshot();
-    bool leave = false;
-    for (const auto& item : items) {
-      if (!downloading_) break;
-      switch (item->state.load()) {
-        case kSegmentFailed:
-          leave = !HandleFailed(item.get());
-          break;
-        case kSegmentRunning:
-          HandleStalled(item.get());
-          break;
-        case kSegmentFinished:
-          HandleFinished(item.get());
-          break;
-        default:
-          break;
-      }
-      if (leave) break;
-    }
-    if (leave) break;
-    std::lock_guard<platform::NamedLock> lock(fileLock_);
-    FinishIfIdleLocked();
-  }
-  LogMessage("Download_Dispatch Endding.\n");
-  if (!stopped_ && status_ != kStatusFinished && !failureReported_) {
-    if (!VerifiedOnDisk()) {
-      LogMessage("Download_Dispatch : CheckHash download failed.\n");
-      failureReported_ = true;
-      status_ = kStatusFailed;
-      downloading_ = false;
-      Notify(kEventFailed, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-             static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
-    }
-  }
-}
-
-bool DownloaderCurl::VerifiedOnDisk() {
-  std::lock_guard<platform::NamedLock> lock(fileLock_);
-  if (status_ == kStatusFinished) return true;
-  FILE* f = fopen(config_.targetPath, "rb");
-  if (!f) return false;
-  char whole[33];
-  bool ok = Md5OfStream(f, whole, sizeof whole);
-  if (ok && config_.wholeHash == whole) {
-    fclose(f);
-    return true;
-  }
-  std::vector<std::string> digests;
-  ok = ok && Md5OfStreamBlocks(f, kChunkSize, &digests);
-  fclose(f);
-  return ok && digests == config_.chunkHashes;
 }

@@ -1,16 +1,27 @@
 #pragma once
 // DownloaderCurl: the segmented, mirror-ranking downloader over libcurl.
 //
+// The package is written under a partial name (the target path + ".part")
+// and takes the target's name only once it is verified, so the target path
+// holds the package exactly when status 5 is reported. The partial file is
+// locked (flock) while a download writes it: a second installer of the same
+// target waits, and a download that was interrupted resumes from every chunk
+// whose digest matches.
+//
 // Threads: the manifest thread (loading, mirror probing, start), one thread
-// per segment blocked in its transfer, and the dispatcher that supervises the
-// segments every 2 s. Locks:
+// per segment blocked in its transfer, and the dispatcher, which alone
+// decides where work goes: it runs at once when a segment ends or a chunk
+// fails its digest, and every 2 s to find stalled segments. Locks, outermost
+// first:
+//   - schedLock_: the sources' health and the work waiting for a source;
 //   - fileLock_ ("Download_File", shared with other installers of the user):
 //     every write into the package file, the end-of-download check and the
 //     moves of a running segment's `end`;
+//   - stateLock_: the texts and lists read by the getters;
 //   - itemsLock_: the structure of `items` only (insert, walk snapshots);
-//     segments are never removed while the downloader lives, and are held by
+//     segments are never removed while a download lives, and are held by
 //     shared pointers, so a walk works on a stable snapshot;
-//   - stateLock_: the texts and lists read by the getters.
+//   - reportsLock_: chunks found bad by the segment threads.
 // Per-segment `pos`, `end`, `state`, ticks and speed are atomics.
 
 #include <condition_variable>
@@ -24,6 +35,9 @@
 
 #include "download/chunk_ledger.h"
 #include "download/downloader.h"
+#include "download/mirror_health.h"
+#include "download/segment_plan.h"
+#include "download/source_choice.h"
 #include "download/xml_parse.h"
 #include "platform/named_lock.h"
 
@@ -32,6 +46,8 @@ class DownloaderCurl : public IDownloader {
   DownloaderCurl();
   ~DownloaderCurl() override;
 
+  // A start while an earlier download of this object still runs stops that
+  // one first (without an event for it).
   HRESULT StartFromManifestText(const char* text, size_t length, const char* targetPath) override;
   HRESULT StartFromManifestUrl(const char* url, const char* targetPath) override;
   HRESULT LoadManifestFile(const std::string& path, const char* targetPath) override;
@@ -77,9 +93,11 @@ class DownloaderCurl : public IDownloader {
   // The segment's speed for the choice of a mirror at tick `now`.
   static uint32_t CurrentSpeed(const DownloadItem& item, uint32_t now);
 
-  // 1 verified, 0 not verified (repairs may have started), E_FAIL unreadable.
+  // 1 verified, 0 not verified (repairs of the bad chunks are queued),
+  // E_FAIL unreadable.
   int CheckHash();
-  // Fetches bytes first..last (inclusive) again; E_INVALIDARG without a URL.
+  // Queues bytes first..last (inclusive) to be fetched again; E_INVALIDARG
+  // when no source is left for them.
   HRESULT RepairData(uint64_t first, uint64_t last);
 
   // Called by each segment thread when its transfer has returned.
@@ -90,42 +108,94 @@ class DownloaderCurl : public IDownloader {
   // offset, cut at the segment's `end`. Returns the bytes taken.
   size_t WriteBlock(Transfer* t, const char* data, size_t length);
   // Digests the chunks the segment's last block completed, outside the file
-  // lock.
+  // lock, and reports those that differ from the manifest.
   void DigestCompletedChunks(Transfer* t);
 
  private:
   using ItemPtr = std::shared_ptr<DownloadItem>;
 
+  // A mirror or the content-delivery fallback, as the dispatcher sees it.
+  struct Source {
+    std::string url;
+    bool fallback = false;
+    MirrorHealth health;
+    uint32_t rate = 0;  // the best rate its transfers measured lately
+  };
+  // Bytes waiting for a source.
+  struct Work {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    int reason = 2;       // the content-delivery switch reason if it goes there
+    std::string from;     // the URL it comes from ("" at the start)
+    bool repair = false;  // a chunk that failed its digest
+    std::set<std::string> suspects;
+  };
+  struct BadChunk {
+    size_t index;
+    uint32_t writers;
+    bool wholeByWriters;
+  };
+
   void ResetForStart(const char* targetPath);
+  // Stops an earlier download of this object and waits for all its threads.
+  void JoinPrevious();
   void Notify(int event, intptr_t value1, intptr_t value2);
-  void FailStart();
+  // The one way a start ends: sets status and error (error < 0 keeps it),
+  // clears `downloading` and reports event 5 (status 5) or 4, once per start
+  // and never after Stop.
+  void EndDownload(int status, int error, intptr_t value1, intptr_t value2);
+  void FailStart(int status, int error);
+  // The one way a segment changes state; false when it was not in `from`.
+  bool MoveSegment(DownloadItem* item, int from, int to);
   // Loads a manifest file and reads it; a refused start ends as failed.
   HRESULT ReadManifestFile(const std::string& path);
   // Reads a document that `parsed` says was parsed (ConfigLoadError when not);
   // a refused start ends as failed.
   HRESULT ReadParsedManifest(XMLParse* document, bool parsed);
+  // Opens and locks the partial file, waiting while another installer holds
+  // it, and marks in `have` its chunks that match; -1 when stopped while
+  // waiting or when it cannot be opened.
+  int OpenPartial(std::vector<bool>* have);
   void CloseFile();
   std::vector<ItemPtr> Snapshot() const;
   // Inserts a new running segment [start, end] on `url` under the next id.
   ItemPtr AddSegment(const std::string& url, uint64_t start, uint64_t end);
   void SegmentThread(ItemPtr item, std::unique_ptr<Transfer> transfer);
-  void Dispatch();
-  // Each returns false when the dispatcher must leave its loop.
-  bool HandleFailed(DownloadItem* item);
-  void HandleStalled(DownloadItem* item);
-  void HandleFinished(DownloadItem* item);
-  // A replacement for a segment on `url`: the best other mirror, else the
-  // content-delivery URL (recorded with `reason`), else "".
-  std::string ChooseReplacement(const std::string& url, int reason);
-  void MarkBadUrl(const std::string& url);
-  // With fileLock_ held: when no transfer runs and no failed segment waits
-  // for the dispatcher, verifies the file and ends or repairs the download.
-  void FinishIfIdleLocked();
-  bool VerifiedOnDisk();
   void ApplyTransferOptions(void* curl) const;
+  void Kick();
+
+  // The dispatcher (dispatch.cpp); all of these run with schedLock_ held.
+  void Dispatch();
+  void Supervise();
+  void Account(DownloadItem* item, uint32_t now);
+  void TakeBadChunks(uint32_t now);
+  void CheckStalls(const std::vector<ItemPtr>& items, uint32_t now);
+  // Stops a running segment and queues its remaining bytes.
+  bool HandOver(DownloadItem* item, int reason);
+  // Gives no more work to a source; a liar (`lie`) is dropped here, one that
+  // failed too often was dropped by its health. Its running work moves.
+  void Drop(int source, const char* why, bool lie);
+  void AssignWork(uint32_t now);
+  void SplitForIdle(uint32_t now);
+  // Ends the download when nothing runs and nothing waits, or when work
+  // waits that no source can ever take.
+  void CheckEnd();
+  void StartSegment(int source, uint64_t first, uint64_t last, const Work& work, bool wholeFile);
+  std::vector<SourceView> SourceViews(uint32_t now);
+  int SourceOf(const std::string& url) const;
+  int RunningSegments() const;
+  bool AnySourceLeft() const;
+  void QueueRepair(uint64_t first, uint64_t last, std::set<std::string> suspects, const std::string& from);
+  int CheckHashLocked();
+  void FinishVerified();
 
   mutable std::mutex callbackLock_;
   DownloadCallback callback_;
+
+  mutable std::recursive_mutex schedLock_;
+  std::vector<Source> sources_;
+  std::vector<Work> pending_;
+  uint32_t nextWakeMs_ = 0;
 
   mutable std::mutex itemsLock_;
   std::map<int, ItemPtr> items_;
@@ -137,13 +207,16 @@ class DownloaderCurl : public IDownloader {
   std::vector<CdnSwitch> cdnSwitches_;
   std::string lastFailedUrl_;
   std::string lastRepairUrl_;
-  std::set<std::string> badUrls_;                         // failed or stalled: not handed new work
-  std::map<uint64_t, std::set<std::string>> repairUrls_;  // chunk start -> URLs tried
   ProxySettings proxy_;
 
+  std::mutex reportsLock_;
+  std::vector<BadChunk> badChunks_;
+
   DownloadConfig config_;
+  std::string targetPath_;
+  std::string partialPath_;
   platform::NamedLock fileLock_;
-  int file_ = -1;  // guarded by fileLock_
+  int file_ = -1;  // the partial file, locked; guarded by fileLock_
   // Chunk digests taken as the file is written; the pointer is guarded by
   // fileLock_, writers hold their own reference while they digest.
   std::shared_ptr<ChunkLedger> ledger_;
@@ -153,17 +226,17 @@ class DownloaderCurl : public IDownloader {
   std::atomic<int> maxItems_{0};
   std::atomic<bool> downloading_{false};
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> ended_{false};
   std::atomic<int> status_{kStatusIdle};
   std::atomic<bool> usingCdn_{false};
   std::atomic<int> errorCode_{NoError};
   std::atomic<int> lastCurlResult_{0};
   std::atomic<bool> repairing_{false};
-  std::atomic<bool> failureReported_{false};
 
   std::thread manifestThread_;
   std::thread dispatcher_;
   std::mutex wakeLock_;
   std::condition_variable wake_;  // wakes the dispatcher and the destructor
+  bool kicked_ = false;           // guarded by wakeLock_
   char cfgPath_[kPathChars] = {};
-  char targetPathText_[kPathChars] = {};
 };

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "download/downloader_curl.h"
+#include "download/manifest_reader.h"
 #include "download/md5_text.h"
 #include "log/log.h"
 #include "platform/host_resolve.h"
@@ -22,8 +23,7 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 HRESULT DownloaderCurl::StartFromManifestText(const char* text, size_t length, const char* targetPath) {
-  if (manifestThread_.joinable()) manifestThread_.join();  // one start in flight at a time
-  ResetForStart(targetPath);
+  ResetForStart(targetPath);  // one start in flight at a time
   // The thread works on its own copy, so the caller's buffer may go.
   std::string copy = text ? std::string(text, length) : std::string();
   bool hasText = text != nullptr;
@@ -41,7 +41,7 @@ HRESULT DownloaderCurl::StartFromManifestText(const char* text, size_t length, c
 
 HRESULT DownloaderCurl::LoadManifestText(const char* text, size_t length) {
   if (!text) {
-    FailStart();
+    FailStart(kStatusFailed, -1);
     return E_FAIL;
   }
   XMLParse document;
@@ -49,14 +49,12 @@ HRESULT DownloaderCurl::LoadManifestText(const char* text, size_t length) {
 }
 
 HRESULT DownloaderCurl::LoadManifestFile(const std::string& path, const char* targetPath) {
-  if (manifestThread_.joinable()) manifestThread_.join();
   ResetForStart(targetPath);
   return ReadManifestFile(path);
 }
 
 HRESULT DownloaderCurl::StartFromManifestUrl(const char* url, const char* targetPath) {
   if (!url || !targetPath) return E_INVALIDARG;
-  if (manifestThread_.joinable()) manifestThread_.join();
   ResetForStart(targetPath);
   downloading_ = true;
   std::string source = url;
@@ -99,8 +97,7 @@ HRESULT DownloaderCurl::OnManifestDownloaded(DownloadItem* item) {
     item->curlResult = rc;
   }
   if (!fetched) {
-    errorCode_ = ConfigDownloadError;
-    FailStart();
+    FailStart(kStatusFailed, ConfigDownloadError);
     return E_FAIL;
   }
   return ReadManifestFile(cfgPath_);
@@ -112,13 +109,18 @@ HRESULT DownloaderCurl::ReadManifestFile(const std::string& path) {
 }
 
 HRESULT DownloaderCurl::ReadParsedManifest(XMLParse* document, bool parsed) {
-  HRESULT rc = E_INVALIDARG;
-  if (parsed) {
-    rc = ReadManifest(document, targetPathText_);
-  } else {
-    errorCode_ = ConfigLoadError;
+  if (!parsed) {
+    FailStart(kStatusFailed, ConfigLoadError);
+    return E_INVALIDARG;
   }
-  if (rc < 0) FailStart();
+  std::string target;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    target = targetPath_;
+  }
+  HRESULT rc = ReadManifest(document, target.c_str());
+  // Refusals end the start here; a failed mirror check ended it already.
+  if (rc < 0) FailStart(status_ == kStatusConfigError ? kStatusConfigError : kStatusFailed, -1);
   return rc;
 }
 
@@ -127,76 +129,19 @@ HRESULT DownloaderCurl::ReadManifest(IXMLParse* document, const char* targetPath
     errorCode_ = ConfigLoadError;
     return E_INVALIDARG;
   }
-  DownloadConfig config;
-  std::snprintf(config.targetPath, sizeof config.targetPath, "%s", targetPath ? targetPath : "");
-  config.threadsPerUrl = 2;
-
-  int version = 0;
-  if (!document->ReadInt("download.version", &version)) {
-    status_ = kStatusConfigError;
-    errorCode_ = ConfigLoadVersionError;
+  ManifestRead read = ReadManifestConfig(*document, targetPath ? targetPath : "");
+  if (read.error != NoError) {
+    LogMessage("Download_ReadManifest : refused, %s.\n", DownloadErrorName(read.error).c_str());
+    status_ = read.status;
+    errorCode_ = read.error;
     return E_ABORT;
   }
-  if (version > 1) {
-    status_ = kStatusConfigError;
-    errorCode_ = NeedUpdateDownload;
-    return E_ABORT;
-  }
-  int size = 0;
-  // A negative size cannot describe a file.
-  if (!document->ReadInt("download.size", &size) || size < 0) {
-    status_ = kStatusConfigError;
-    errorCode_ = ConfigLoadFileSizeError;
-    return E_ABORT;
-  }
-  config.size = static_cast<uint32_t>(size);
-  int urlCount = 0;
-  if (!document->ReadInt("download.url.size", &urlCount)) {
-    status_ = kStatusConfigError;
-    errorCode_ = ConfigLoadUrlSizeError;
-    return E_ABORT;
-  }
-  for (int n = 0; n < urlCount && n < kMaxUrls; ++n) {
-    char path[128];
-    std::snprintf(path, sizeof path, "download.url.item_%d.value", n);
-    std::string url;
-    if (!document->ReadString(path, &url)) {
-      status_ = kStatusConfigError;
-      errorCode_ = ConfigLoadUrlError;
-      return E_ABORT;
-    }
-    std::snprintf(config.urls[n].url, sizeof config.urls[n].url, "%s", url.c_str());
-    config.urls[n].present = true;
-  }
-  int hashCount = 0;
-  if (!document->ReadInt("download.hash.size", &hashCount)) {
-    status_ = kStatusConfigError;
-    errorCode_ = ConfigLoadHashSizeError;
-    return E_ABORT;
-  }
-  for (int n = 0; n < hashCount; ++n) {
-    char path[128];
-    std::snprintf(path, sizeof path, "download.hash.item_%d.value", n);
-    std::string digest;
-    if (!document->ReadString(path, &digest)) {
-      status_ = kStatusConfigError;
-      errorCode_ = ConfigLoadHashError;
-      return E_ABORT;
-    }
-    if (n == 0)
-      config.wholeHash = digest;
-    else
-      config.chunkHashes.push_back(digest);
-  }
-
+  const DownloadConfig& config = read.config;
   struct stat st {};
   if (stat(config.targetPath, &st) == 0 && S_ISREG(st.st_mode)) {
     std::string digest;
     if (Md5OfFile(config.targetPath, &digest) && digest == config.wholeHash) {
-      status_ = kStatusFinished;
-      Notify(kEventFinished, 0, 1);
-      downloading_ = false;
-      errorCode_ = NoNeedDownload;
+      EndDownload(kStatusFinished, NoNeedDownload, 0, 1);
       return S_OK;
     }
   }

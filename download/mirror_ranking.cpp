@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "download/downloader_curl.h"
+#include "download/mirror_selection.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/host_resolve.h"
@@ -168,7 +169,6 @@ bool DownloaderCurl::GetNetworkNotFull(const std::string& url) {
 }
 
 HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
-  std::vector<UrlCfg> selected;
   std::vector<UrlCfg> checked;
   std::vector<UrlCfg> candidates;
   UrlCfg fallback;
@@ -214,54 +214,41 @@ HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
     LogMessage("Download_CheckDownload: ID(%d), FileSizeConsistent(%s) NetworkNotFull(%s).\n", i,
                u.present ? "true" : "false", u.networkNotFull ? "true" : "false");
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const UrlCfg& a, const UrlCfg& b) { return a.pingMs < b.pingMs; });
-  for (const auto& c : candidates)
-    if (c.networkNotFull) selected.push_back(c);
-  if (selected.empty()) {
-    LogMessage("Download_CheckDownload: Warring, m_vecUrlCfg.size() <= 0.\n");
-    LogMessage("Download_CheckDownload: Using Ama now.\n");
-    if (fallback.present) {
-      selected.push_back(fallback);
-      siItem.threadsPerUrl = 5;
-    } else {
-      LogMessage("Download_CheckDownload: ERROR : con't find Ama now.\n");
-    }
-  } else if (selected.size() <= 2) {
-    LogMessage("Download_CheckDownload: Warring, m_vecUrlCfg.size() <= 2.\n");
-    if (fallback.present) {
-      selected.push_back(fallback);
-      LogMessage("Download_CheckDownload: Add Ama now.\n");
-    } else {
-      LogMessage("Download_CheckDownload: Add Ama fail.\n");
-    }
-  }
-  if (selected.size() > 5) selected.resize(5);
+  MirrorSelection selection = SelectMirrors(candidates, fallback);
+  if (selection.onlyFallback) siItem.threadsPerUrl = 5;
   std::lock_guard<std::mutex> lock(stateLock_);
-  m_vecUrlCfg = selected;
+  m_vecUrlCfg = selection.selected;
   checkedUrls_ = checked;
   cdnUrl_ = fallback;
   return m_vecUrlCfg.empty() ? E_FAIL : S_OK;
 }
 
 std::string DownloaderCurl::GetBestURL(const std::string& avoid) {
-  auto items = Snapshot();
-  std::string best;
-  uint32_t bestSpeed = 0;
+  std::lock_guard<std::recursive_mutex> sched(schedLock_);
   uint32_t now = platform::TickCount();
-  {
-    std::lock_guard<std::mutex> lock(stateLock_);
-    for (const auto& item : items) {
-      int state = item->state;
-      if (state != kSegmentRunning && state != kSegmentStopped && state != kSegmentFinished) continue;
-      if (item->url == avoid || badUrls_.count(item->url)) continue;
-      uint32_t speed = CurrentSpeed(*item, now);
-      if (speed > bestSpeed) {
-        bestSpeed = speed;
-        best = item->url;
-      }
-    }
+  // The sources as their segments (running, stopped or finished) measured
+  // them; dropped and resting sources are not ready.
+  std::vector<SourceView> views;
+  for (auto& s : sources_) {
+    SourceView v;
+    v.url = s.url;
+    v.ready = s.health.Ready(now);
+    views.push_back(v);
   }
-  if (!best.empty() && IsCdnUrl(best)) usingCdn_ = true;
-  return best;
+  for (const auto& item : Snapshot()) {
+    int state = item->state;
+    if (state != kSegmentRunning && state != kSegmentStopped && state != kSegmentFinished) continue;
+    int src = SourceOf(item->url);
+    if (src >= 0) views[src].rate = std::max(views[src].rate, CurrentSpeed(*item, now));
+  }
+  SourceRule rule;
+  rule.fastestFirst = true;
+  rule.measuredOnly = true;
+  // Never the URL to avoid itself.
+  for (auto& v : views)
+    if (v.url == avoid) v.ready = false;
+  int choice = ChooseSource(views, rule);
+  if (choice < 0) return "";
+  if (IsCdnUrl(views[choice].url)) usingCdn_ = true;
+  return views[choice].url;
 }

@@ -20,11 +20,14 @@ namespace {
 template <typename T>
 bool ReadNumber(const pt::ptree& tree, const std::string& path, T fallback, T* value, const char* error) {
   T v = fallback;
-  try {
-    v = tree.get<T>(XmlAttributePath(path), fallback);
-  } catch (const pt::ptree_error&) {
-    if (error) LogMessage(error, path.c_str());
-    return false;
+  const std::string attribute = XmlAttributePath(path);
+  if (tree.get_child_optional(attribute)) {
+    // A text that does not convert ("zz") reads as the fallback.
+    if (const auto number = tree.get_optional<T>(attribute)) {
+      v = *number;
+    } else if (error) {
+      LogMessage(error, path.c_str());
+    }
   }
   if (value) *value = v;
   return v != fallback;

@@ -38,15 +38,14 @@ TEST(ChunkLedgerTest, AnswersOnlyForCompleteChunksAndRechecksRewrittenOnes) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  ChunkLedger ledger(path, bytes.size(), kChunk);
-  auto write = [&](uint64_t at, const std::string& data, std::vector<ChunkLedger::Job>* ready) {
+  ChunkLedger ledger(path, bytes.size(), kChunk, ChunkDigests(bytes));
+  auto write = [&](uint64_t at, const std::string& data, std::vector<ChunkLedger::Job>* ready, int source = 0) {
     ASSERT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)), static_cast<ssize_t>(data.size()));
     ready->clear();
-    ledger.Wrote(at, data.size(), ready);
+    ledger.Wrote(at, data.size(), source, ready);
   };
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  const std::vector<std::string> expected = ChunkDigests(bytes);
 
   // Out of order, with a gap: only the chunks whose bytes are all there.
   std::vector<ChunkLedger::Job> ready;
@@ -56,22 +55,38 @@ TEST(ChunkLedgerTest, AnswersOnlyForCompleteChunksAndRechecksRewrittenOnes) {
   EXPECT_EQ(Indices(ready), std::vector<size_t>{2});
   for (const auto& job : ready) ledger.Digest(job);
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_FALSE(ledger.AllMatch(st.st_dev, st.st_ino, expected)) << "a gap is never verified";
+  EXPECT_FALSE(ledger.AllMatch(st.st_dev, st.st_ino)) << "a gap is never verified";
   write(1000, bytes.substr(1000, 100), &ready);
   EXPECT_EQ(Indices(ready), (std::vector<size_t>{0, 1}));
   for (const auto& job : ready) ledger.Digest(job);
-  EXPECT_TRUE(ledger.AllMatch(st.st_dev, st.st_ino, expected));
-  EXPECT_FALSE(ledger.AllMatch(st.st_dev, st.st_ino + 1, expected)) << "another file is not vouched for";
+  EXPECT_TRUE(ledger.AllMatch(st.st_dev, st.st_ino));
+  EXPECT_FALSE(ledger.AllMatch(st.st_dev, st.st_ino + 1)) << "another file is not vouched for";
 
   // A byte rewritten after its chunk was digested: the old digest no longer
-  // stands, even when the new chunk is never digested by a writer.
+  // stands, even though the chunk is only digested again when a write
+  // reaches its end.
   std::string changed = bytes;
   changed[1500] = static_cast<char>(~changed[1500]);
   write(1500, changed.substr(1500, 1), &ready);
+  EXPECT_TRUE(ready.empty());
+  EXPECT_FALSE(ledger.AllMatch(st.st_dev, st.st_ino));
+  EXPECT_FALSE(ledger.ChunkMatches(1));
+  write(1024, changed.substr(1024, 1024), &ready, 1);
   EXPECT_EQ(Indices(ready), std::vector<size_t>{1});
-  EXPECT_FALSE(ledger.AllMatch(st.st_dev, st.st_ino, expected));
-  EXPECT_TRUE(ledger.AllMatch(st.st_dev, st.st_ino, ChunkDigests(changed)));
-
+  // Source 1 rewrote all of chunk 1 with a wrong byte: it alone is to blame.
+  ChunkLedger::Digested d = ledger.Digest(ready[0]);
+  EXPECT_EQ(d.result, ChunkLedger::Digested::kMismatch);
+  EXPECT_EQ(d.writers, 0b10u);
+  EXPECT_TRUE(d.wholeByWriters);
+  // Source 0 puts the byte right: the chunk matches again, and a mismatch
+  // after a write of part of the chunk blames nobody alone.
+  write(1500, bytes.substr(1500, 548), &ready);
+  EXPECT_EQ(ledger.Digest(ready[0]).result, ChunkLedger::Digested::kMatch);
+  EXPECT_TRUE(ledger.ChunkMatches(1));
+  write(1600, changed.substr(1500, 448), &ready);
+  d = ledger.Digest(ready[0]);
+  EXPECT_EQ(d.result, ChunkLedger::Digested::kMismatch);
+  EXPECT_FALSE(d.wholeByWriters);
   close(fd);
 }
 

@@ -4,9 +4,11 @@
 // target; Stop.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "log/log.h"
@@ -126,15 +128,13 @@ TEST_F(DownloadTest, FiveHealthyMirrorsShareTenSegmentsRoundRobin) {
     EXPECT_EQ(items[k].id, k);
     EXPECT_EQ(items[k].start, k * length);
     EXPECT_EQ(items[k].url, std::string(selected[k % 5].url));
-    if (k == 9) {
-      EXPECT_EQ(items[k].end.load(), kSize - 1);
-    }
   }
   EXPECT_EQ(run_.engine().GetCdnDownloadedKB(), 0.0);
   uint64_t kb = 0;
   for (const auto& [host, value] : run_.engine().GetDownloadedKBPerHost()) kb += value;
   EXPECT_GE(kb, kSize / 1024 - 10);
-  // Every segment asked for its own range, and only that.
+  // Every segment asked for its own range, and only that (the last one up
+  // to the last byte; splits may have moved its end since).
   for (int k = 0; k < 10; ++k) {
     std::string range =
         "bytes=" + std::to_string(k * length) + "-" + std::to_string(k == 9 ? kSize - 1 : (k + 1) * length - 1);
@@ -208,12 +208,12 @@ TEST_F(DownloadTest, CorruptChunksAreRepairedOnceFromAnotherMirror) {
     int corruptMirror;  // the mirror whose first segments cover the byte
     uint64_t byte;
     uint64_t repairFirst, repairLast;
-    bool spansSegments;  // the chunk was written by both mirrors
+    bool surelyFetched;  // no split can hand the byte to the good mirror first
   };
   // Two mirrors, four segments of 2097402 bytes: chunk 4 spans segments 1
   // (mirror 1) and 2 (mirror 0).
   const Case cases[] = {
-      {"chunk 5", 0, 5 * kMiB + 100, 5 * kMiB, 6 * kMiB - 1, false},
+      {"chunk 5", 0, 5 * kMiB + 100, 5 * kMiB, 6 * kMiB - 1, true},
       {"last chunk", 1, kSize - 1, 8 * kMiB, kSize - 1, false},
       {"chunk across segments", 0, 4194804 + 10, 4 * kMiB, 5 * kMiB - 1, true},
   };
@@ -238,24 +238,26 @@ TEST_F(DownloadTest, CorruptChunksAreRepairedOnceFromAnotherMirror) {
     EXPECT_TRUE(ReadFileBytes(target_) == package_.bytes);
     DownloadInfo info;
     run.engine().GetInfo(&info);
-    int repairs = 0;
+    // Repairs stay inside the chunk. A chunk one mirror wrote alone is
+    // fetched again from the other; one both wrote (a split may land inside
+    // it) may first go to the corrupting mirror, which is then caught and
+    // dropped. A segment's tail may also be split off to the good mirror
+    // before the bad byte is sent: then nothing needs repair.
+    int repairs = 0, fromCorrupting = 0;
+    const Mirror& bad = c.corruptMirror == 0 ? a : b;
     for (const auto& item : info.items) {
-      if (item.start == c.repairFirst && item.end == c.repairLast) {
-        ++repairs;
-        if (!c.spansSegments) {
-          EXPECT_EQ(item.url, UrlOf(good.base()));
-        }
-      }
+      if (!item.repair) continue;
+      EXPECT_GE(item.start, c.repairFirst);
+      EXPECT_LE(item.end.load(), c.repairLast);
+      if (item.start == c.repairFirst) ++repairs;
+      if (item.url == UrlOf(bad.base())) ++fromCorrupting;
     }
-    // Each mirror is asked for a chunk at most once; the truthful one that
-    // wrote part of it is asked when no other mirror is left.
-    if (c.spansSegments) {
-      EXPECT_GE(repairs, 1);
-      EXPECT_LE(repairs, 2);
-    } else {
-      EXPECT_EQ(repairs, 1);
+    EXPECT_GE(repairs, c.surelyFetched ? 1 : 0);
+    EXPECT_LE(repairs, 2);
+    EXPECT_LE(fromCorrupting, 1);
+    if (repairs > 0) {
+      EXPECT_EQ(run.engine().GetLastRepairUrl(), UrlOf(good.base()));
     }
-    EXPECT_EQ(run.engine().GetLastRepairUrl(), UrlOf(good.base()));
     EXPECT_EQ(run.engine().GetErrorCode(), NoError);
   }
 }
@@ -333,6 +335,8 @@ TEST_F(DownloadTest, NoUsableMirrorFailsTheCheck) {
 TEST_F(DownloadTest, AllMirrorsDyingMidwayFailTheDownload) {
   std::vector<std::string> bases;
   for (int i = 0; i < 3; ++i) bases.push_back(AddMirror({"--throttle", "400000"}).base());
+  // Dead mirrors rest and are tried again, and are dropped only after
+  // repeated failures: the download fails once every one is dropped.
   run_.Start(ManifestFor(package_, bases), target_);
   ASSERT_TRUE(run_.WaitForProgress(kMiB));
   for (auto& m : mirrors_) m->Kill();
@@ -341,6 +345,7 @@ TEST_F(DownloadTest, AllMirrorsDyingMidwayFailTheDownload) {
   EXPECT_EQ(run_.engine().GetErrorCode(), DispatchFailError);
   EXPECT_EQ(run_.engine().GetErrorName(), "DispatchFailError");
   EXPECT_NE(run_.engine().GetLastCurlResult(), 0);
+  EXPECT_FALSE(FileExists(target_)) << "unverified bytes under the package's name";
   std::string failed = run_.engine().GetLastFailedUrl();
   EXPECT_TRUE(failed == UrlOf(bases[0]) || failed == UrlOf(bases[1]) || failed == UrlOf(bases[2])) << failed;
   auto events = run_.EndEvents();
@@ -391,6 +396,115 @@ TEST_F(DownloadTest, ManifestFetchedOverHttpIsKeptBesideTheTarget) {
   EXPECT_EQ(failing.engine().GetStatus(), kStatusFailed);
   EXPECT_EQ(failing.engine().GetErrorCode(), ConfigDownloadError);
   EXPECT_EQ(failing.EndEvents(), (std::vector<std::tuple<int, intptr_t, intptr_t>>{{kEventFailed, 0, 0}}));
+}
+
+TEST_F(DownloadTest, RepairThatFailsAfterMendingTheChunkStillEnds) {
+  // Mirror 0 corrupts a byte of chunk 1 and resets each body just after the
+  // chunk; mirror 1, the only other source, resets any body reaching a later
+  // byte of chunk 1, so its repair mends the bad byte and then fails.
+  const uint64_t bad = kMiB + 100;
+  Mirror& liar = AddMirror({"--corrupt", std::to_string(bad) + "-" + std::to_string(bad), "--reset-after", "2097300"});
+  Mirror& other = AddMirror({"--reset-at", std::to_string(kMiB + 300000), "--throttle", "4000000"});
+  ScopedEnv windows81("QM_WINDOWS_VERSION", "6.3.9600");  // manifest order: the liar's segments first
+  run_.Start(ManifestFor(package_, {liar.base(), other.base()}), target_);
+  ASSERT_TRUE(run_.WaitForEnd(120)) << "no end event";
+  EXPECT_EQ(run_.EndEvents().size(), 1u);
+  ExpectVerifiedPackage();
+}
+
+TEST_F(DownloadTest, FurtherStartOnTheSameEngineRunsAndEndsOnce) {
+  Mirror& m = AddMirror();
+  Run({m.base()});
+  ExpectVerifiedPackage();
+  run_.ClearEvents();
+  std::string second = dir_.Sub("second.exe");
+  run_.Start(ManifestFor(package_, {m.base()}), second);
+  ASSERT_TRUE(run_.WaitForEnd());
+  EXPECT_EQ(run_.EndEvents(), (std::vector<std::tuple<int, intptr_t, intptr_t>>{
+                                  {kEventFinished, static_cast<intptr_t>(kSize), static_cast<intptr_t>(kSize)}}));
+  EXPECT_TRUE(ReadFileBytes(second) == package_.bytes);
+}
+
+TEST_F(DownloadTest, TargetPathTooLongIsRefusedNotCut) {
+  Mirror& m = AddMirror();
+  std::string target = dir_.Sub(std::string(250, 'q') + ".exe");
+  ASSERT_GE(target.size(), kPathChars);
+  const std::string cut = target.substr(0, kPathChars - 1);
+  DownloadRun run;
+  run.Start(ManifestFor(package_, {m.base()}), target);
+  ASSERT_TRUE(run.WaitForEnd());
+  EXPECT_EQ(run.engine().GetStatus(), kStatusFailed);
+  EXPECT_EQ(run.engine().GetErrorCode(), DownloadExeError);
+  EXPECT_EQ(run.EndEvents(), (std::vector<std::tuple<int, intptr_t, intptr_t>>{{kEventFailed, 0, 0}}));
+  EXPECT_FALSE(FileExists(cut));
+  EXPECT_FALSE(FileExists(target));
+}
+
+TEST_F(DownloadTest, AnotherInstallerOfTheSameTargetNeverSpoilsAVerifiedFile) {
+  // The first download is under way when a second installer starts the
+  // same target against a mirror that sends nothing.
+  Mirror& steady = AddMirror({"--throttle", "2000000"});
+  Mirror& silent = AddMirror({"--stall-after", "0"});
+  std::string onDiskAtFinish;
+  std::mutex lock;
+  run_.engine().SetCallback([&](int event, intptr_t, intptr_t) {
+    if (event == kEventFinished) {
+      std::lock_guard<std::mutex> guard(lock);
+      onDiskAtFinish = ReadFileBytes(target_);
+    }
+    return 1;
+  });
+  std::string manifest = ManifestFor(package_, {steady.base()});
+  run_.engine().StartFromManifestText(manifest.c_str(), manifest.size() + 1, target_.c_str());
+  for (int i = 0; i < 600 && run_.engine().GetStatus() == kStatusIdle; ++i) {
+    DownloadInfo info;
+    run_.engine().GetInfo(&info);
+    if (info.downloaded >= 3 * kMiB) break;
+    usleep(10000);
+  }
+  DownloadRun second;
+  second.Start(ManifestFor(package_, {silent.base()}), target_);
+  for (int i = 0; i < 600 && run_.engine().IsDownloading(); ++i) usleep(50000);
+  EXPECT_EQ(run_.engine().GetStatus(), kStatusFinished);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_TRUE(onDiskAtFinish == package_.bytes) << "status 5 for bytes that are not on disk";
+  second.Destroy();
+}
+
+TEST_F(DownloadTest, InterruptedDownloadResumesFromItsMatchingChunks) {
+  Mirror& m = AddMirror();
+  // Chunks 0-4 arrived before the interruption; chunk 5 is half there;
+  // the rest is zeros.
+  std::string partial = package_.bytes.substr(0, 5 * kMiB + kMiB / 2);
+  WriteFileBytes(target_ + ".part", partial + std::string(kSize - partial.size(), '\0'));
+  Run({m.base()});
+  ExpectVerifiedPackage();
+  EXPECT_FALSE(FileExists(target_ + ".part"));
+  for (const auto& item : Items()) {
+    SCOPED_TRACE(item.id);
+    EXPECT_GE(item.start, 5 * kMiB) << "a chunk that matched was fetched again";
+  }
+  for (const auto& r : m.Requests()) {
+    EXPECT_EQ(r.find("bytes=0-"), std::string::npos) << r;
+  }
+}
+
+TEST_F(DownloadTest, OutageOfEverySourceIsWaitedOut) {
+  // Both mirrors go silent 1.5 s after they start, for 10 s.
+  std::string a = AddMirror({"--throttle", "1500000", "--outage", "1500-11500"}).base();
+  std::string b = AddMirror({"--throttle", "1500000", "--outage", "1500-11500"}).base();
+  Run({a, b});
+  ExpectVerifiedPackage();
+  EXPECT_EQ(run_.EndEvents().size(), 1u);
+}
+
+TEST_F(DownloadTest, MirrorIgnoringRangesServesAloneInOneStream) {
+  Mirror& whole = AddMirror({"--ignore-range"});
+  Run({whole.base()});
+  ExpectVerifiedPackage();
+  int streams = 0;
+  for (const auto& item : Items()) streams += item.wholeFile ? 1 : 0;
+  EXPECT_EQ(streams, 1);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Reading the manifest: every refusal with its error code and status, the
-// URL list bound, and the shipped manifest's consistency.
+// URL list bound, the target path's bound, and the shipped manifest's
+// consistency.
 
 #include <gtest/gtest.h>
 
 #include "download/downloader_curl.h"
+#include "download/manifest_reader.h"
 #include "download/md5_text.h"
 #include "download/xml_parse.h"
 #include "tests/download/mirror_fixture.h"
@@ -67,22 +69,33 @@ TEST(ManifestTest, ReadManifestWithoutDocumentIsALoadError) {
   EXPECT_EQ(engine.GetErrorCode(), ConfigLoadError);
 }
 
-TEST(ManifestTest, OnlyTheFirstTenUrlsAreRead) {
-  // Nothing listens on these ports: every mirror fails its probe, but the
-  // probe results show which entries were read.
+TEST(ManifestTest, ReaderKeepsTenUrlsAndRefusesLongTargets) {
   std::string urls = "\t<url size=\"12\">\n";
   for (int i = 0; i < 12; ++i)
-    urls +=
-        "\t\t<item_" + std::to_string(i) + " value=\"http://127.0.0.1:9/download/a/" + std::to_string(i) + ".exe\"/>\n";
+    urls += "\t\t<item_" + std::to_string(i) + " value=\"http://m/download/" + std::to_string(i) + ".exe\"/>\n";
   urls += "\t</url>\n";
-  TempDir dir;
-  DownloadRun run;
-  run.Start(Manifest("size=\"5\" version=\"1\"", urls, kHashes), dir.Sub("target.exe"));
-  ASSERT_TRUE(run.WaitForEnd(120));
-  EXPECT_EQ(run.engine().GetErrorCode(), DownloadCheckUrlError);
-  auto checked = run.engine().GetCheckedUrls();
-  ASSERT_EQ(checked.size(), 10u);
-  EXPECT_EQ(std::string(checked[9].url), "http://127.0.0.1:9/download/a/9.exe");
+  XMLParse xml;
+  std::string text = Manifest("size=\"5\" version=\"1\"", urls, kHashes);
+  ASSERT_TRUE(xml.ParseText(text.c_str(), text.size() + 1));
+
+  ManifestRead read = ReadManifestConfig(xml, "/tmp/target.exe");
+  ASSERT_EQ(read.error, NoError);
+  const DownloadConfig& config = read.config;
+  EXPECT_EQ(config.size, 5u);
+  EXPECT_STREQ(config.targetPath, "/tmp/target.exe");
+  EXPECT_EQ(config.threadsPerUrl, 2);
+  for (int i = 0; i < kMaxUrls; ++i) {
+    EXPECT_TRUE(config.urls[i].present);
+    EXPECT_EQ(std::string(config.urls[i].url), "http://m/download/" + std::to_string(i) + ".exe");
+  }
+  EXPECT_EQ(config.wholeHash, "00");
+  EXPECT_EQ(config.chunkHashes, std::vector<std::string>{"11"});
+
+  // A target path is never cut: a cut path names another file.
+  EXPECT_EQ(ReadManifestConfig(xml, std::string(kPathChars - 1, 'a')).error, NoError);
+  ManifestRead tooLong = ReadManifestConfig(xml, std::string(kPathChars, 'a'));
+  EXPECT_EQ(tooLong.error, DownloadExeError);
+  EXPECT_EQ(tooLong.status, kStatusFailed);
 }
 
 TEST(ManifestTest, ErrorNamesCoverEveryCode) {

@@ -107,6 +107,13 @@ std::vector<std::tuple<int, intptr_t, intptr_t>> DownloadRun::EndEvents() {
   return out;
 }
 
+void DownloadRun::ClearEvents() {
+  std::lock_guard<std::mutex> lock(lock_);
+  events_.clear();
+  ended_ = false;
+  lastProgress_ = 0;
+}
+
 uint64_t DownloadRun::LastProgress() {
   std::lock_guard<std::mutex> lock(lock_);
   return lastProgress_;

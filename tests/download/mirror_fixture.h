@@ -66,6 +66,8 @@ class DownloadRun {
   bool WaitForEnd(int limitSeconds = 240);
   // Waits until at least `bytes` have been reported written.
   bool WaitForProgress(uint64_t bytes, int limitSeconds = 120);
+  // Forgets the events seen so far, for a further start on the same engine.
+  void ClearEvents();
   // Events as (event, value1, value2); event 3 is left out.
   std::vector<std::tuple<int, intptr_t, intptr_t>> EndEvents();
   uint64_t LastProgress();

@@ -1,0 +1,463 @@
+// The dispatcher: the one place that decides where work goes. It weighs
+// every segment that ended (restart elsewhere, the mirror's health), chunks
+// that failed their digests (the writer is a liar, the chunk is fetched
+// again), stalled segments, idle connections (split the largest remainder)
+// and the end of the download.
+
+#include <algorithm>
+
+#include "download/downloader_curl.h"
+#include "download/md5_text.h"
+#include "log/log.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr uint32_t kDispatchPeriodMs = 2000;
+// A running segment silent this long is stalled.
+constexpr uint32_t kStallMs = 6000;
+// A segment this many times slower than the other mirrors' median, after
+// kStallMs, is stalled too: a mirror trickling above libcurl's 1 byte/s
+// floor would otherwise hold its range for hours. A rate, not a byte floor:
+// on a slow line every mirror is slow alike.
+constexpr uint32_t kSlowFactor = 16;
+// Splits: the new half must be worth a connection.
+constexpr uint64_t kMinSplitBytes = 65536;
+constexpr uint64_t kMinSplitMs = 300;
+// An unsplittable remainder moves whole to an idle source this many times
+// faster.
+constexpr uint32_t kStealFactor = 4;
+
+}  // namespace
+
+void DownloaderCurl::Dispatch() {
+  LogMessage("Download_Dispatch Begining.\n");
+  while (!ended_ && !stopped_) {
+    {
+      std::unique_lock<std::mutex> lock(wakeLock_);
+      uint32_t wait = kDispatchPeriodMs;
+      {
+        std::lock_guard<std::recursive_mutex> sched(schedLock_);
+        int32_t untilRest = static_cast<int32_t>(nextWakeMs_ - platform::TickCount());
+        if (nextWakeMs_ && untilRest >= 0 && static_cast<uint32_t>(untilRest) < wait) wait = untilRest + 1;
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return kicked_ || ended_ || stopped_; });
+      kicked_ = false;
+    }
+    if (ended_ || stopped_) break;
+    Supervise();
+  }
+  LogMessage("Download_Dispatch Endding.\n");
+}
+
+void DownloaderCurl::Supervise() {
+  std::lock_guard<std::recursive_mutex> lock(schedLock_);
+  uint32_t now = platform::TickCount();
+  auto items = Snapshot();
+  for (const auto& item : items)
+    if (!item->transferring && !item->accounted.exchange(true)) Account(item.get(), now);
+  TakeBadChunks(now);
+  CheckStalls(items, now);
+  AssignWork(now);
+  SplitForIdle(now);
+  CheckEnd();
+  // Wake when the first resting source may work again.
+  nextWakeMs_ = 0;
+  for (auto& s : sources_) {
+    if (s.health.state() != MirrorState::kResting) continue;
+    if (!nextWakeMs_ || static_cast<int32_t>(s.health.restUntil() - nextWakeMs_) < 0)
+      nextWakeMs_ = s.health.restUntil();
+  }
+}
+
+int DownloaderCurl::SourceOf(const std::string& url) const {
+  for (size_t i = 0; i < sources_.size(); ++i)
+    if (sources_[i].url == url) return static_cast<int>(i);
+  return -1;
+}
+
+int DownloaderCurl::RunningSegments() const {
+  int running = 0;
+  for (const auto& item : Snapshot())
+    if (item->transferring && item->state == kSegmentRunning) ++running;
+  return running;
+}
+
+void DownloaderCurl::Account(DownloadItem* item, uint32_t now) {
+  int src = item->source;
+  Source* source = src >= 0 && src < static_cast<int>(sources_.size()) ? &sources_[src] : nullptr;
+  uint64_t pos = item->pos;
+  uint64_t end = item->end;
+  uint64_t delivered = pos - item->start;
+  int state = item->state;
+  if (source) {
+    if (item->speed) source->rate = item->speed;
+    switch (item->refusal.load()) {
+      case kRefusalWrongRange:
+        Drop(src, "answered another range than asked", true);
+        break;
+      case kRefusalWholeFile:
+        if (!source->health.WholeFileOnly())
+          LogMessage("Download_Dispatch : %s ignores ranges.\n", source->url.c_str());
+        source->health.IgnoresRanges();
+        break;
+      default:
+        if (state == kSegmentFinished) {
+          source->health.Succeeded();
+        } else if (state == kSegmentFailed) {
+          MirrorState was = source->health.state();
+          MirrorState is = source->health.Failed(now, item->startTick, delivered);
+          if (was != is || is == MirrorState::kResting)
+            LogMessage("Download_Mirror : %s %s => %s (failure %d).\n", source->url.c_str(), MirrorStateName(was),
+                       MirrorStateName(is), source->health.failures());
+          if (is == MirrorState::kDropped) Drop(src, "failed too often", false);
+        }
+        break;
+    }
+  }
+  if (state != kSegmentFailed) return;
+  // A repair that rewrote the bad bytes before it failed has done its work.
+  if (item->repair && ledger_ && item->start / kChunkSize == end / kChunkSize &&
+      ledger_->Recheck(item->start / kChunkSize)) {
+    MoveSegment(item, kSegmentFailed, kSegmentStopped);
+    return;
+  }
+  if (pos > end) {
+    MoveSegment(item, kSegmentFailed, kSegmentStopped);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    lastFailedUrl_ = item->url;
+  }
+  lastCurlResult_ = item->curlResult.load();
+  Work w{pos, end, 2, item->url, item->repair, {}};
+  if (item->repair) w.reason = 0;
+  pending_.push_back(w);
+  MoveSegment(item, kSegmentFailed, kSegmentReplaced);
+}
+
+void DownloaderCurl::Drop(int src, const char* why, bool lie) {
+  Source& source = sources_[src];
+  if (lie) {
+    if (source.health.Liar()) return;
+    MirrorState was = source.health.state();
+    source.health.Lied();
+    LogMessage("Download_Mirror : %s %s => dropped (%s).\n", source.url.c_str(), MirrorStateName(was), why);
+  }
+  // Its running work moves at once.
+  for (const auto& item : Snapshot())
+    if (item->source == src && item->state == kSegmentRunning) HandOver(item.get(), 2);
+}
+
+void DownloaderCurl::TakeBadChunks(uint32_t) {
+  std::vector<BadChunk> bad;
+  {
+    std::lock_guard<std::mutex> lock(reportsLock_);
+    bad.swap(badChunks_);
+  }
+  uint64_t size = config_.size;
+  for (const auto& b : bad) {
+    std::set<std::string> suspects;
+    int single = -1;
+    for (size_t i = 0; i < sources_.size() && i < 32; ++i) {
+      if (!(b.writers & (1u << i))) continue;
+      suspects.insert(sources_[i].url);
+      single = single == -1 ? static_cast<int>(i) : -2;
+    }
+    // Bytes from one source alone that fail the digest prove it serves wrong bytes.
+    if (single >= 0 && b.wholeByWriters) Drop(single, "served bytes that fail the digests", true);
+    uint64_t first = static_cast<uint64_t>(b.index) * kChunkSize;
+    uint64_t last = std::min<uint64_t>(first + kChunkSize, size) - 1;
+    QueueRepair(first, last, suspects, single >= 0 ? sources_[single].url : "");
+  }
+}
+
+void DownloaderCurl::QueueRepair(uint64_t first, uint64_t last, std::set<std::string> suspects,
+                                 const std::string& from) {
+  for (const auto& w : pending_)
+    if (w.repair && w.first == first && w.last == last) return;
+  // A repair still writing the chunk is digested again when it reaches the
+  // chunk's end.
+  for (const auto& item : Snapshot())
+    if (item->repair && item->start <= first && item->end >= last && item->pos <= item->end &&
+        item->state == kSegmentRunning)
+      return;
+  repairing_ = true;
+  Work w{first, last, 0, from, true, std::move(suspects)};
+  pending_.push_back(w);
+}
+
+void DownloaderCurl::CheckStalls(const std::vector<ItemPtr>& items, uint32_t now) {
+  std::vector<uint32_t> rates;
+  for (const auto& s : sources_)
+    if (s.rate && !s.health.Dropped()) rates.push_back(s.rate);
+  std::sort(rates.begin(), rates.end());
+  uint32_t median = rates.empty() ? 0 : rates[rates.size() / 2];
+  auto views = SourceViews(now);
+  for (const auto& item : items) {
+    if (item->state != kSegmentRunning || !item->transferring) continue;
+    uint32_t silent = now - item->lastDataTick;
+    uint32_t age = now - item->startTick;
+    bool stalled =
+        silent >= kStallMs || (age >= kStallMs && median && static_cast<uint64_t>(item->speed) * kSlowFactor < median);
+    if (!stalled) continue;
+    // Only when another source can take the work now; else it keeps running
+    // (libcurl ends a silent one after 5 s).
+    SourceRule rule;
+    rule.avoid = item->url;
+    int choice = ChooseSource(views, rule);
+    if (choice < 0 || views[choice].url == item->url) continue;
+    LogMessage("Download_Dispatch : ID(%d) stalled (%u ms silent, %u bytes/s).\n", item->id, silent,
+               item->speed.load());
+    uint64_t delivered = item->pos - item->start;
+    if (!HandOver(item.get(), 1)) continue;
+    int src = item->source;
+    if (src >= 0) {
+      MirrorState was = sources_[src].health.state();
+      MirrorState is = sources_[src].health.Failed(now, item->startTick, delivered);
+      LogMessage("Download_Mirror : %s %s => %s (stalled).\n", sources_[src].url.c_str(), MirrorStateName(was),
+                 MirrorStateName(is));
+      if (is == MirrorState::kDropped) Drop(src, "failed too often", false);
+    }
+    views = SourceViews(now);
+  }
+}
+
+bool DownloaderCurl::HandOver(DownloadItem* item, int reason) {
+  Work w;
+  {
+    std::lock_guard<platform::NamedLock> lock(fileLock_);
+    uint64_t pos = item->pos;
+    uint64_t end = item->end;
+    if (item->state != kSegmentRunning) return false;
+    MoveSegment(item, kSegmentRunning, kSegmentStopped);  // the writer refuses it from now; its transfer aborts
+    item->accounted = true;
+    if (pos > end) return true;
+    item->end = pos;
+    w = Work{pos, end, reason, item->url, item->repair, {}};
+  }
+  if (w.repair) w.reason = 0;
+  pending_.push_back(w);
+  return true;
+}
+
+std::vector<SourceView> DownloaderCurl::SourceViews(uint32_t now) {
+  std::vector<SourceView> views;
+  auto items = Snapshot();
+  for (auto& s : sources_) {
+    SourceView v;
+    v.url = s.url;
+    v.rate = s.rate;
+    v.ready = s.health.Ready(now);
+    v.fallback = s.fallback;
+    views.push_back(v);
+  }
+  for (const auto& item : items) {
+    int src = item->source;
+    if (src < 0 || src >= static_cast<int>(views.size())) continue;
+    if (item->transferring && item->state == kSegmentRunning) {
+      ++views[src].running;
+      views[src].rate = std::max(views[src].rate, CurrentSpeed(*item, now));
+    }
+  }
+  return views;
+}
+
+bool DownloaderCurl::AnySourceLeft() const {
+  for (const auto& s : sources_)
+    if (!s.health.Dropped()) return true;
+  return false;
+}
+
+void DownloaderCurl::StartSegment(int src, uint64_t first, uint64_t last, const Work& work, bool wholeFile) {
+  Source& source = sources_[src];
+  if (source.fallback && source.url != work.from && !work.from.empty()) {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    cdnSwitches_.push_back({GetHost(work.from), work.reason});
+  }
+  if (IsCdnUrl(source.url)) usingCdn_ = true;
+  ItemPtr item = AddSegment(source.url, first, last);
+  item->repair = work.repair;
+  item->wholeFile = wholeFile;
+  if (work.repair) {
+    {
+      std::lock_guard<std::mutex> lock(stateLock_);
+      lastRepairUrl_ = source.url;
+    }
+    LogMessage("Download_RepairData : GetBestURL Info, start(%llu), end(%llu), ID(%d).\n",
+               static_cast<unsigned long long>(first), static_cast<unsigned long long>(last), item->id);
+    LogMessage("Download_RepairData : ID(%d) on %s.\n", item->id, source.url.c_str());
+  } else {
+    LogMessage("Download_Dispatch : ID(%d) takes %llu-%llu on %s.\n", item->id, static_cast<unsigned long long>(first),
+               static_cast<unsigned long long>(last), source.url.c_str());
+  }
+  BeginDownloadItem(item.get());
+}
+
+void DownloaderCurl::AssignWork(uint32_t now) {
+  std::sort(pending_.begin(), pending_.end(), [](const Work& a, const Work& b) { return a.first < b.first; });
+  std::vector<Work> waiting;
+  int running = RunningSegments();
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    Work w = pending_[i];
+    if (w.repair && w.last - w.first < kChunkSize && ledger_ && ledger_->ChunkMatches(w.first / kChunkSize)) continue;
+    auto views = SourceViews(now);
+    SourceRule rule;
+    rule.avoid = w.from;
+    rule.suspects = w.suspects;
+    int choice = ChooseSource(views, rule);
+    if (choice < 0) {
+      // Nothing that serves ranges is ready. A mirror that ignores ranges
+      // serves a whole-file stream when no other source is left at all.
+      bool othersLeft = false;
+      int whole = -1;
+      for (size_t k = 0; k < sources_.size(); ++k) {
+        if (sources_[k].health.Dropped()) continue;
+        if (!sources_[k].health.WholeFileOnly())
+          othersLeft = true;
+        else if (views[k].running == 0 && whole < 0)
+          whole = static_cast<int>(k);
+      }
+      if (othersLeft || whole < 0) {
+        waiting.push_back(w);
+        continue;
+      }
+      // One stream covers this and every pending range right after it.
+      while (i + 1 < pending_.size() && pending_[i + 1].first == w.last + 1 && !pending_[i + 1].repair)
+        w.last = pending_[++i].last;
+      StartSegment(whole, w.first, w.last, w, true);
+      ++running;
+      continue;
+    }
+    if (!w.repair && running >= maxItems_) {
+      waiting.push_back(w);
+      continue;
+    }
+    Work piece = w;
+    if (sources_[choice].health.OnProbation() && w.last - w.first + 1 > MirrorHealth::kProbationBytes) {
+      piece.last = w.first + MirrorHealth::kProbationBytes - 1;
+      Work rest = w;
+      rest.first = piece.last + 1;
+      waiting.push_back(rest);
+    }
+    StartSegment(choice, piece.first, piece.last, piece, false);
+    ++running;
+  }
+  pending_.swap(waiting);
+}
+
+void DownloaderCurl::SplitForIdle(uint32_t now) {
+  if (!pending_.empty()) return;
+  for (int guard = 0; guard < 64; ++guard) {
+    int running = RunningSegments();
+    if (running >= maxItems_) return;
+    DownloadItem* big = nullptr;
+    uint64_t bigRemaining = 0;
+    ItemPtr keep;
+    for (const auto& item : Snapshot()) {
+      // A repair is one chunk, fetched whole from one source so that its
+      // digest says who sent it.
+      if (item->state != kSegmentRunning || !item->transferring || item->wholeFile || item->repair) continue;
+      uint64_t pos = item->pos, end = item->end;
+      uint64_t remaining = end >= pos ? end - pos + 1 : 0;
+      if (!big || remaining > bigRemaining) {
+        big = item.get();
+        bigRemaining = remaining;
+        keep = item;
+      }
+    }
+    if (!big) return;
+    auto views = SourceViews(now);
+    SourceRule rule;
+    rule.avoid = big->url;
+    int choice = ChooseSource(views, rule);
+    if (choice < 0) return;
+    uint32_t speed = CurrentSpeed(*big, now);
+    bool worthSplitting = bigRemaining >= 2 * kMinSplitBytes &&
+                          (speed == 0 || bigRemaining * 1000 / std::max<uint32_t>(speed, 1) >= kMinSplitMs);
+    if (!worthSplitting) {
+      // Too short to split: hand it whole to an idle source that is much
+      // faster, so one slow mirror does not decide the finishing time.
+      const SourceView& v = views[choice];
+      if (v.url == big->url || v.running > 0 || v.rate == 0 || static_cast<uint64_t>(speed) * kStealFactor >= v.rate ||
+          now - big->startTick < 1000)
+        return;
+      LogMessage("Download_Dispatch : ID(%d) moves to a faster idle mirror.\n", big->id);
+      if (!HandOver(big, 3)) return;
+      AssignWork(now);
+      continue;
+    }
+    Work w{0, 0, 3, big->url, big->repair, {}};
+    {
+      std::lock_guard<platform::NamedLock> lock(fileLock_);
+      uint64_t pos = big->pos, end = big->end;
+      if (big->state != kSegmentRunning || end < pos || end - pos + 1 < 2 * kMinSplitBytes) return;
+      uint64_t half = (end - pos + 1) / 2;
+      w.first = pos + half;
+      w.last = end;
+      big->end = pos + half - 1;
+    }
+    LogMessage("Download_Dispatch : ID(%d) split at %llu.\n", big->id, static_cast<unsigned long long>(w.first));
+    if (w.repair) w.reason = 0;
+    StartSegment(choice, w.first, w.last, w, false);
+  }
+}
+
+void DownloaderCurl::CheckEnd() {
+  if (ended_ || stopped_) return;
+  for (const auto& item : Snapshot())
+    if (item->transferring && item->state != kSegmentStopped) return;
+  if (!pending_.empty() && AnySourceLeft()) return;  // a resting source will take it
+  std::lock_guard<platform::NamedLock> lock(fileLock_);
+  bool workLeft = !pending_.empty();
+  int verified = CheckHashLocked();
+  if (verified == 1) {
+    pending_.clear();
+    FinishVerified();
+    return;
+  }
+  if (verified == E_FAIL) {
+    LogMessage("Download_CheckFinish : CheckHash cannot read the file.\n");
+    CloseFile();
+    EndDownload(kStatusFailed, CheckHashError, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
+                static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+    return;
+  }
+  if (!workLeft && !pending_.empty()) {
+    // Repairs were queued: a source takes them on the next pass.
+    if (AnySourceLeft()) {
+      Kick();
+      return;
+    }
+  }
+  LogMessage("Download_Dispatch : CheckHash download failed.\n");
+  if (workLeft || !pending_.empty()) {
+    LogMessage("Download_Dispatch : download error fail , no source left.\n");
+    std::string failed = GetLastFailedUrl();
+    size_t scheme = failed.find("http://");
+    size_t path = scheme == std::string::npos ? scheme : failed.find("/download/", scheme + 7);
+    if (path != std::string::npos)
+      LogMessage("Download_Dispatch link :(%s).\n", failed.substr(scheme + 7, path - scheme - 7).c_str());
+  }
+  int error = workLeft || !pending_.empty() ? (repairing_ ? RepairFailError : DispatchFailError) : CheckHashError;
+  CloseFile();
+  EndDownload(kStatusFailed, error, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
+              static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+}
+
+void DownloaderCurl::FinishVerified() {
+  // The verified package takes its name while the partial file is still
+  // locked: the target path never holds unverified bytes.
+  if (rename(partialPath_.c_str(), targetPath_.c_str()) != 0) {
+    LogMessage("Download_CheckFinish : cannot name the package %s (errno %d).\n", targetPath_.c_str(), errno);
+    CloseFile();
+    EndDownload(kStatusFailed, CheckHashError, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
+                static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+    return;
+  }
+  LogMessage("Download_CheckFinish : Finish download.\n");
+  CloseFile();
+  EndDownload(kStatusFinished, -1, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
+              static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+}

@@ -1,0 +1,51 @@
+#include "download/mirror_health.h"
+
+#include <algorithm>
+
+const char* MirrorStateName(MirrorState state) {
+  switch (state) {
+    case MirrorState::kReady:
+      return "ready";
+    case MirrorState::kResting:
+      return "resting";
+    case MirrorState::kDropped:
+      return "dropped";
+  }
+  return "?";
+}
+
+MirrorState MirrorHealth::Failed(uint32_t now, uint32_t started, uint64_t bytes) {
+  if (state_ == MirrorState::kDropped) return state_;
+  if (bytes >= kProductiveBytes) {
+    failures_ = 0;
+    return state_;
+  }
+  if (failures_ > 0 && static_cast<int32_t>(started - lastFailure_) < 0) return state_;
+  lastFailure_ = now;
+  ++failures_;
+  if (failures_ >= kMaxFailures) {
+    state_ = MirrorState::kDropped;
+    return state_;
+  }
+  uint32_t rest = std::min<uint32_t>(kLongestRestMs, kFirstRestMs << (failures_ - 1));
+  state_ = MirrorState::kResting;
+  restUntil_ = now + rest;
+  probation_ = true;
+  return state_;
+}
+
+void MirrorHealth::Succeeded() {
+  if (state_ == MirrorState::kDropped) return;
+  failures_ = 0;
+  probation_ = false;
+}
+
+void MirrorHealth::Lied() {
+  liar_ = true;
+  state_ = MirrorState::kDropped;
+}
+
+bool MirrorHealth::Ready(uint32_t now) {
+  if (state_ == MirrorState::kResting && static_cast<int32_t>(now - restUntil_) >= 0) state_ = MirrorState::kReady;
+  return state_ == MirrorState::kReady && !wholeFileOnly_;
+}

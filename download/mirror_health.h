@@ -1,0 +1,63 @@
+#pragma once
+// How far the engine trusts one mirror during a download. A mirror whose
+// transfer fails or stalls rests for a while that doubles with every failure
+// in a row that delivered little, then gets work again, short ranges first;
+// it is dropped only after kMaxFailures such failures in a row, or at once
+// when it is caught serving wrong bytes or answering another range than the
+// one asked for. A mirror that answers range requests with the whole file is
+// kept apart: it may only serve whole-file streams.
+//
+// Not thread-safe: the engine changes it under its own lock. Times are
+// 32-bit millisecond ticks.
+
+#include <cstdint>
+#include <string>
+
+enum class MirrorState { kReady, kResting, kDropped };
+
+const char* MirrorStateName(MirrorState state);
+
+class MirrorHealth {
+ public:
+  // A failure that delivered at least this much counts as progress: the
+  // mirror does not rest and its run of failures starts again.
+  static constexpr uint64_t kProductiveBytes = 1048576;
+  static constexpr uint32_t kFirstRestMs = 1000;
+  static constexpr uint32_t kLongestRestMs = 16000;
+  static constexpr int kMaxFailures = 6;
+  // The longest range a mirror gets while it proves itself after a rest.
+  static constexpr uint64_t kProbationBytes = 262144;
+
+  // A transfer from the mirror that started at `started` ended with an
+  // error, or was taken from it as stalled, after delivering `bytes`.
+  // Transfers that started before the last counted failure fail with it
+  // (one outage, many connections): they do not count again. Returns the
+  // state it moved to.
+  MirrorState Failed(uint32_t now, uint32_t started, uint64_t bytes);
+  // A transfer delivered its whole range.
+  void Succeeded();
+  // Proven wrong bytes or a wrong range: no more work in this download.
+  void Lied();
+  // Answered a range request with the whole file.
+  void IgnoresRanges() { wholeFileOnly_ = true; }
+
+  // Whether it may be given ranged work at `now` (a finished rest ends here).
+  bool Ready(uint32_t now);
+  bool Dropped() const { return state_ == MirrorState::kDropped; }
+  bool Liar() const { return liar_; }
+  bool WholeFileOnly() const { return wholeFileOnly_; }
+  // After a rest, until a transfer succeeds: give it short ranges.
+  bool OnProbation() const { return probation_; }
+  MirrorState state() const { return state_; }
+  uint32_t restUntil() const { return restUntil_; }
+  int failures() const { return failures_; }
+
+ private:
+  MirrorState state_ = MirrorState::kReady;
+  int failures_ = 0;
+  uint32_t restUntil_ = 0;
+  uint32_t lastFailure_ = 0;
+  bool probation_ = false;
+  bool liar_ = false;
+  bool wholeFileOnly_ = false;
+};
