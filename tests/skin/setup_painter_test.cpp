@@ -331,6 +331,15 @@ class SetupPainterThreadTest : public SetupPainterTest {
 TEST_F(SetupPainterThreadTest, ProducerFramesReachTheWindowThroughTheExchange) {
   install_->SetVisible(false);
   toggle_->SetVisible(false);
+  // What 10 % looks like: the banner disc under the percentage. Drawn before
+  // the painting threads start: the text libraries hand their caches from
+  // thread to thread in ways the thread sanitizer cannot follow.
+  platform::Image expected(W, H);
+  CopyPicture(expected, Picture(185), 0, 0);
+  expected.MarkDirty();
+  platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
+  platform::DrawText(&expected, "10%", &r, dt::kSingleLine | dt::kVCenter | dt::kCenter,
+                     platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)}), Rgb(0xFF, 0xFF, 0xFF));
   figures_.page = 1;
   figures_.downloadFinished = true;
   figures_.animationMode = 4;
@@ -350,12 +359,6 @@ TEST_F(SetupPainterThreadTest, ProducerFramesReachTheWindowThroughTheExchange) {
   // Ripples with the banner disc: at 10 % it covers the percentage text.
   figures_.animationMode = 1;
   figures_.installPermille = 100;
-  platform::Image expected(W, H);
-  CopyPicture(expected, Picture(185), 0, 0);
-  expected.MarkDirty();
-  platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
-  platform::DrawText(&expected, "10%", &r, dt::kSingleLine | dt::kVCenter | dt::kCenter,
-                     platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)}), Rgb(0xFF, 0xFF, 0xFF));
   EXPECT_TRUE(WaitForShown([&](const platform::Image& shown) {
     figures_.installPermille = 100;  // as the installer's progress keeps arriving
     return Differences(shown, expected, r) == 0;
