@@ -1,7 +1,8 @@
 // Seeded fault matrix: every run draws one to five mirrors and perhaps a
 // content-delivery mirror, each with a random fault (stall, reset, corrupt
-// bytes, throttle, wrong length, full, or none, sometimes slowed down as
-// well), and downloads a small package through them. Whatever the mirrors
+// bytes, throttle, wrong length, full, a slow link, a silent spell, or none,
+// sometimes slowed down as well; now and then every source falls silent at
+// once), and downloads a small package through them. Whatever the mirrors
 // do, a run ends within a bound either with status 5 and the package's exact
 // bytes, or with status 4, event 4 and a failure code in the log. It
 // finishes whenever one source serves the package truthfully, corrupting
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -28,7 +31,8 @@ constexpr int kRuns = 30;
 constexpr int kBoundSeconds = 240;
 const char kCdnHost[] = "dl.quillmoor.test";
 
-enum class Fault { kNone, kStall, kReset, kCorrupt, kThrottle, kWrongLength, kFull };
+enum class Fault { kNone, kStall, kReset, kCorrupt, kThrottle, kWrongLength, kFull, kSlowLink, kOutage };
+constexpr int kFaults = 9;
 
 struct MirrorPlan {
   Fault fault = Fault::kNone;
@@ -50,7 +54,7 @@ int CatchLog(const char* text) {
 MirrorPlan DrawMirror(std::mt19937_64& rng, uint64_t size) {
   auto below = [&](uint64_t n) { return n ? rng() % n : 0; };
   MirrorPlan plan;
-  plan.fault = static_cast<Fault>(below(7));
+  plan.fault = static_cast<Fault>(below(kFaults));
   std::ostringstream text;
   switch (plan.fault) {
     case Fault::kNone:
@@ -90,9 +94,21 @@ MirrorPlan DrawMirror(std::mt19937_64& rng, uint64_t size) {
       plan.args = {"--full"};
       text << "full";
       break;
+    case Fault::kSlowLink: {
+      uint64_t rate = 131072 + below(131072);
+      plan.args = {"--throttle", std::to_string(rate)};
+      text << "slow link " << rate;
+      break;
+    }
+    case Fault::kOutage: {
+      uint64_t from = 500 + below(2500), length = 3000 + below(7000);
+      plan.args = {"--outage", std::to_string(from) + "-" + std::to_string(from + length)};
+      text << "silent " << from << "-" << from + length << " ms";
+      break;
+    }
   }
   // Any mirror may also be slow; a throttled one always is.
-  if (plan.slowed || below(3) == 0) {
+  if (plan.fault != Fault::kSlowLink && (plan.slowed || below(3) == 0)) {
     uint64_t rate = 262144 + below(2 * kMiB);
     plan.slowed = true;
     plan.args.push_back("--throttle");
@@ -134,6 +150,15 @@ TEST_P(FaultMatrixTest, EndsVerifiedOrFailedWithACode) {
   const bool withCdn = rng() % 2 == 0;
   std::vector<MirrorPlan> plans;
   for (int i = 0; i < mirrorCount + (withCdn ? 1 : 0); ++i) plans.push_back(DrawMirror(rng, size));
+  // Now and then every source falls silent at once for a while.
+  if (rng() % 4 == 0) {
+    uint64_t from = 500 + rng() % 2000, length = 3000 + rng() % 7000;
+    for (auto& plan : plans) {
+      plan.args.push_back("--outage");
+      plan.args.push_back(std::to_string(from) + "-" + std::to_string(from + length));
+      plan.text += ", all silent " + std::to_string(from) + "-" + std::to_string(from + length) + " ms";
+    }
+  }
 
   std::ostringstream trace;
   trace << "seed " << seed << ", " << size << " bytes";
@@ -157,7 +182,8 @@ TEST_P(FaultMatrixTest, EndsVerifiedOrFailedWithACode) {
     } else {
       bases.push_back(mirrors.back()->base());
     }
-    bool truthful = plan.fault == Fault::kNone || plan.fault == Fault::kThrottle || (cdn && plan.fault == Fault::kFull);
+    bool truthful = plan.fault == Fault::kNone || plan.fault == Fault::kThrottle || plan.fault == Fault::kSlowLink ||
+                    plan.fault == Fault::kOutage || (cdn && plan.fault == Fault::kFull);
     truthfulSource = truthfulSource || truthful;
     trace << "; " << (cdn ? "content-delivery mirror: " : "mirror " + std::to_string(i) + ": ") << plan.text;
   }
@@ -203,7 +229,16 @@ TEST_P(FaultMatrixTest, EndsVerifiedOrFailedWithACode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FaultMatrixTest, ::testing::Range(0, kRuns));
+// QM_FAULT_SEEDS="FIRST-LAST" runs other seeds (a longer sweep by hand).
+std::vector<int> Seeds() {
+  int first = 0, last = kRuns - 1;
+  if (const char* range = std::getenv("QM_FAULT_SEEDS")) std::sscanf(range, "%d-%d", &first, &last);
+  std::vector<int> seeds;
+  for (int seed = first; seed <= last; ++seed) seeds.push_back(seed);
+  return seeds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FaultMatrixTest, ::testing::ValuesIn(Seeds()));
 
 }  // namespace
 }  // namespace qmtest
