@@ -389,3 +389,33 @@ TEST_F(SetupPainterThreadTest, ProducerStartsAgainAfterAFailedDownload) {
 }
 
 }  // namespace
+
+// The texts the painters draw themselves fit their places in every language,
+// with a glyph for every character.
+TEST_F(SetupPainterTest, PaintedTextsFitInEveryLanguage) {
+  const uint32_t ids[] = {0x0409, 0x0C0A, 0x0804, 0x0404, 0x0405, 0x0407, 0x040C, 0x040E,
+                          0x0410, 0x0411, 0x0413, 0x0414, 0x0415, 0x0416, 0x0419, 0x041D};
+  const platform::Font* body = platform::CreateFont({IsJapaneseSystem() ? "微软雅黑" : "ArialMT", 14});
+  const struct {
+    int id;
+    int width, height;
+    uint32_t format;
+  } places[] = {
+      {54, 300, 20, dt::kSingleLine},
+      {48, W - 80, 20, dt::kSingleLine},
+      {49, W - 80, 20, dt::kSingleLine},
+      {45, W - 60, 80, dt::kWordBreak},
+  };
+  for (uint32_t language : ids) {
+    ASSERT_TRUE(InitLanguage("Quillmoor", language));
+    for (const auto& p : places) {
+      const std::string text = GetLangText(p.id);
+      SCOPED_TRACE(GetLanguageCode() + " " + std::to_string(p.id) + ": " + text);
+      EXPECT_EQ(platform::CountMissingGlyphs(text, body), 0);
+      platform::Rect extent{0, 0, p.width, 0};
+      platform::DrawText(nullptr, text, &extent, p.format | dt::kCalcRect, body, 0);
+      EXPECT_LE(extent.Width(), p.width);
+      EXPECT_LE(extent.Height(), p.height);
+    }
+  }
+}
