@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -28,6 +29,12 @@ bool JFile::Open(const std::string& path, uint32_t flags) {
   Close();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
+    // Only a missing file counts as "not found"; a folder that may not be
+    // searched, a file where a folder belongs and the like keep their errno.
+    if (errno != ENOENT) {
+      lastError_ = errno;
+      return false;
+    }
     if (!(flags & kWrite)) {
       lastError_ = -1;
       return false;
@@ -112,7 +119,10 @@ uint64_t JFile::Size() {
 }
 
 int CreateDirectories(const std::string& path) {
-  if (path.size() > kMaxPath) return 0;
+  // The limit counts characters: every UTF-8 byte but the continuation bytes.
+  const size_t characters =
+      std::count_if(path.begin(), path.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  if (characters > kMaxPath) return 0;
   for (size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '/' && i > 0) ::mkdir(path.substr(0, i).c_str(), 0777);
   }

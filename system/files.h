@@ -31,7 +31,9 @@ class JFile {
   static std::string ModeText(uint32_t flags);
 
   // Closes an open stream first. A missing file fails with LastError() -1
-  // unless the write flag is set, in which case its folders are created.
+  // unless the write flag is set, in which case its folders are created. A
+  // file that cannot be examined for another reason (EACCES, ENOTDIR, ...)
+  // fails with that errno.
   bool Open(const std::string& path, uint32_t flags);
   void Close();
   bool IsOpen() const { return stream_ != nullptr; }
@@ -54,7 +56,8 @@ class JFile {
 
 // Creates every folder of `path`: each prefix that ends before a "/", then
 // the whole path unless it ends with "/". Errors (existing folders) are
-// ignored. Returns 0 for a path longer than kMaxPath, else 1.
+// ignored. Returns 0 for a path longer than kMaxPath characters (not bytes),
+// else 1.
 int CreateDirectories(const std::string& path);
 // Creates the folders of the path up to its last "/".
 void CreateParentDirectories(const std::string& filePath);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "system/files.h"
@@ -77,6 +81,77 @@ TEST(FilesTest, CreateDirectories) {
   CreateParentDirectories(dir.Sub("p/q/file.txt"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.Sub("p/q")));
   EXPECT_FALSE(qmtest::FileExists(dir.Sub("p/q/file.txt")));
+}
+
+TEST(FilesTest, CreateDirectoriesCountsCharactersNotBytes) {
+  qmtest::TempDir dir;
+  // `characters` characters: the folder, then three-byte CJK characters in
+  // folders of at most 40 (a name holds at most 255 bytes).
+  auto pathOf = [&](const char* first, size_t characters) {
+    std::string path = dir.path() + "/" + first + "/";
+    size_t inName = 0;
+    for (size_t count = path.size(); count < characters; ++count) {
+      if (inName == 40 && count + 1 < characters) {
+        path += '/';
+        inName = 0;
+      } else {
+        path += "\u754c";  // 界
+        ++inName;
+      }
+    }
+    return path;
+  };
+  const std::string fits = pathOf("a", 260);
+  ASSERT_GT(fits.size(), 600u);
+  EXPECT_EQ(CreateDirectories(fits), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(fits));
+  EXPECT_EQ(CreateDirectories(pathOf("b", 261)), 0);
+  EXPECT_FALSE(qmtest::FileExists(dir.Sub("b")));
+}
+
+// The errno of JFile::Open for `path`, run as an ordinary user: root may
+// search every folder.
+int OpenErrorAsUser(const std::string& path, uint32_t flags) {
+  if (geteuid() != 0) {
+    JFile f;
+    f.Open(path, flags);
+    return f.LastError();
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(100);
+    JFile f;
+    f.Open(path, flags);
+    _exit(f.LastError() == -1 ? 101 : f.LastError());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) return -1000;
+  return WEXITSTATUS(status) == 101 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(FilesTest, JFileOpenTellsMissingFromUnreadable) {
+  qmtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  qmtest::WriteFileBytes(dir.Sub("closed/file"), "x");
+  ASSERT_EQ(chmod(dir.Sub("closed").c_str(), 0), 0);
+  qmtest::WriteFileBytes(dir.Sub("plain"), "x");
+  const struct {
+    const char* name;
+    uint32_t flags;
+    int error;
+  } cases[] = {
+      {"missing", JFile::kRead | JFile::kBinary, -1},
+      {"closed/file", JFile::kRead | JFile::kBinary, EACCES},
+      {"closed/other", JFile::kRead | JFile::kBinary, EACCES},
+      {"closed/other", JFile::kWrite | JFile::kBinary, EACCES},
+      {"plain/file", JFile::kRead | JFile::kBinary, ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OpenErrorAsUser(dir.Sub(c.name), c.flags), c.error);
+  }
+  chmod(dir.Sub("closed").c_str(), 0700);
 }
 
 TEST(FilesTest, SpecialFoldersFollowHomeAndXdg) {
