@@ -1,13 +1,14 @@
 #include "stats/jzip.h"
 
+#include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -38,14 +39,37 @@ bool JZip::Open(const std::string& zipPath, const std::string& password) {
 
 bool JZip::AddFile(const std::string& sourcePath, const std::string& entryName) {
   if (handle_ == nullptr) return false;
+  const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
   struct stat st {};
-  if (::stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const bool added = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && AddOpenFile(fd, st, entryName);
+  ::close(fd);
+  return added;
+}
+
+bool JZip::AddOwnFile(const std::string& sourcePath, const std::string& entryName) {
+  if (handle_ == nullptr) return false;
+  const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+  const bool added = own && AddOpenFile(fd, st, entryName);
+  ::close(fd);
+  return added;
+}
+
+bool JZip::AddOpenFile(int fd, const struct stat& st, const std::string& entryName) {
   // The file may still grow while it is read (the log is appended from other
   // threads); what has been written up to now is what gets packed.
-  std::ifstream in(sourcePath, std::ios::binary);
-  if (!in) return false;
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
 
   const size_t slash = entryName.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? entryName : entryName.substr(slash + 1);

@@ -3,6 +3,8 @@
 // and not encrypted; an entry's name is the name given, never a folder path.
 // Paths are UTF-8 texts.
 
+#include <sys/stat.h>
+
 #include <string>
 
 class JZip {
@@ -22,6 +24,11 @@ class JZip {
   // last path component only). False when no archive is open, the source
   // does not exist or cannot be read, or the writer fails.
   virtual bool AddFile(const std::string& sourcePath, const std::string& entryName);
+  // As AddFile, for a file in a folder other users may write to: only a
+  // regular file of this process's user with no other name, opened without
+  // following a symbolic link, so nobody can plant it or point it at a file
+  // this user may read.
+  bool AddOwnFile(const std::string& sourcePath, const std::string& entryName);
   // Writes the archive's directory and closes the file; true also when
   // nothing was open.
   virtual bool Close();
@@ -29,5 +36,8 @@ class JZip {
   bool IsOpen() const { return handle_ != nullptr; }
 
  private:
+  // Adds the content of the open regular file `fd` (described by `st`).
+  bool AddOpenFile(int fd, const struct stat& st, const std::string& entryName);
+
   void* handle_ = nullptr;  // minizip's zipFile
 };

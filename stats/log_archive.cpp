@@ -18,7 +18,8 @@ std::string BuildLogArchive(const std::string& logPath) {
   JZip zip;
   zip.Open(zipPath, "");
   if (const auto temp = platform::GetSpecialFolder(platform::SpecialFolder::kTemp)) {
-    zip.AddFile(JoinPath(*temp, "devcon.log"), "devcon.log");
+    // The temporary folder is shared: take only the user's own file.
+    zip.AddOwnFile(JoinPath(*temp, "devcon.log"), "devcon.log");
   }
   zip.AddFile(logPath, "install.log");
   zip.Close();

@@ -10,7 +10,8 @@
 std::string LogArchivePath(const std::string& logPath);
 
 // Builds the archive at LogArchivePath(logPath), replacing an earlier one:
-// "devcon.log" from the temporary folder (when there is one and the file
-// exists) and the file at `logPath` as "install.log" (when it exists).
+// "devcon.log" from the temporary folder (when there is one and the file is
+// the user's own, see JZip::AddOwnFile) and the file at `logPath` as
+// "install.log" (when it exists).
 // Returns the archive path; the file exists when it could be created.
 std::string BuildLogArchive(const std::string& logPath);

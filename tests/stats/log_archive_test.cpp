@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -86,6 +90,44 @@ TEST(LogArchive, PacksInstallLogAndDevconWhenPresent) {
   qmtest::ScopedEnv tmp2("TMPDIR", empty.path().c_str());
   EXPECT_TRUE(ReadZip(BuildLogArchive(empty.Sub("installEx.log"))).empty());
   EXPECT_TRUE(qmtest::FileExists(empty.Sub("installEx.zip")));
+}
+
+TEST(LogArchive, DevconIsTakenOnlyWhenTheUserOwnsItUnderItsOneName) {
+  qmtest::TempDir dir;
+  qmtest::ScopedEnv tmp("TMPDIR", dir.Sub("temp").c_str());
+  const std::string log = dir.Sub("Log/installEx.log");
+  qmtest::WriteFileBytes(log, "log\r\n");
+  const std::string devcon = dir.Sub("temp/devcon.log");
+  const std::string secret = dir.Sub("private/secret.txt");  // a file only this user may read
+  qmtest::WriteFileBytes(secret, "secret\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<bool()> plant;  // false: the case cannot be set up here
+    bool packed;
+  } cases[] = {
+      {"the user's own file", [&] { qmtest::WriteFileBytes(devcon, "devcon\n"); return true; }, true},
+      {"a link to the user's file", [&] { return symlink(secret.c_str(), devcon.c_str()) == 0; }, false},
+      {"a second name of the user's file", [&] { return link(secret.c_str(), devcon.c_str()) == 0; }, false},
+      {"another user's file",
+       [&] {
+         qmtest::WriteFileBytes(devcon, "planted\n");
+         return geteuid() == 0 && chown(devcon.c_str(), 65534, 65534) == 0;
+       },
+       false},
+      {"a pipe", [&] { return mkfifo(devcon.c_str(), 0600) == 0; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(devcon.c_str());
+    if (!c.plant()) {
+      std::printf("note: not checked here: %s\n", c.name);
+      continue;
+    }
+    const auto entries = ReadZip(BuildLogArchive(log));
+    EXPECT_EQ(entries.count("devcon.log"), c.packed ? 1u : 0u);
+    EXPECT_EQ(entries.count("install.log"), 1u);
+  }
 }
 
 TEST(JZip, OpenAddCloseContract) {
