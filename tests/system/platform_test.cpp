@@ -86,8 +86,10 @@ TEST(PlatformTest, StampedExecutableUsesStampedResources) {
   qmtest::TempDir dir;
   qmtest::WriteFileBytes(dir.Sub("version.txt"), "9.9.9.9 official (01/01/2030)");
   const std::string stamped = dir.Sub("stamped");
-  ASSERT_EQ(qmtest::RunProgram({qmtest::BuiltProgram("tools/qm-stamp"), qmtest::BuiltProgram("app/quillmoor-setup"),
-                                stamped, "TXT", "503", dir.Sub("version.txt")}),
+  // This test program carries the installer's resource table too.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  ASSERT_EQ(qmtest::RunProgram({qmtest::BuiltProgram("tools/qm-stamp"), program, stamped, "TXT", "503",
+                                dir.Sub("version.txt")}),
             0);
   // Stamping again replaces the entry instead of adding a second one.
   qmtest::WriteFileBytes(dir.Sub("version2.txt"), "8.8.8.8");
