@@ -35,9 +35,12 @@ TEST_F(LanguagesTest, CloseQuestionRendersInEveryLanguage) {
                     ASSERT_NE(box, nullptr);
                     box->Send(platform::kMsgPaint, 0, 0);
                     const platform::Image frame = box->Shown();
+                    // The box's painter writes the measured extent: read it under its lock.
                     host_->RunOnWindowThread([&] {
-                      label = SkinMessageBox::Current()->messageLabel->GetRect();
-                      extent = SkinMessageBox::Current()->messageLabel->GetTextRect();
+                      SkinMessageBox* shown = SkinMessageBox::Current();
+                      std::lock_guard<std::recursive_mutex> hold(shown->paintLock);
+                      label = shown->messageLabel->GetRect();
+                      extent = shown->messageLabel->GetTextRect();
                     });
                     for (int y = label.top; y < label.bottom; ++y) {
                       for (int x = label.left; x < label.right; ++x) inkPixels += (frame.Pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;

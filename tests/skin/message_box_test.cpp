@@ -120,9 +120,12 @@ TEST_F(MessageBoxTest, LongMessageWrapsAndSitsBetweenTheBands) {
                   platform::Window* box = WaitForBox();
                   ASSERT_NE(box, nullptr);
                   frame = PaintedFrame(box);
+                  // The box's painter writes the measured extent: read it under its lock.
                   host_->RunOnWindowThread([&] {
-                    label = SkinMessageBox::Current()->messageLabel->GetRect();
-                    extent = SkinMessageBox::Current()->messageLabel->GetTextRect();
+                    SkinMessageBox* shown = SkinMessageBox::Current();
+                    std::lock_guard<std::recursive_mutex> hold(shown->paintLock);
+                    label = shown->messageLabel->GetRect();
+                    extent = shown->messageLabel->GetTextRect();
                   });
                   box->PressEscape();
                 });

@@ -5,10 +5,6 @@
 
 #include "tests/skin/skin_fixture.h"
 
-// Under LeakSanitizer: the font library keeps its caches until the process
-// ends; they are not leaks of the program.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 // Without a display the program gets no host at all: it is told why, and a

@@ -1,0 +1,20 @@
+// What the sanitizers must not count against the skin suite: findings inside
+// the desktop libraries, which are not built with the sanitizers. Their own
+// locks and reference counts (futexes, inline atomics) are invisible to
+// ThreadSanitizer, which sees only the memory calls they make; a report is
+// dropped only when one of those calls is part of it, so races between our
+// own accesses are still reported.
+
+// LeakSanitizer: fontconfig keeps its caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// ThreadSanitizer: pango starts fontconfig on a thread of its own; painters
+// on several threads share pango's shaping buffers (harfbuzz) and cairo's
+// glyph caches; GLib's worker threads serve GTK.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so\n"
+         "race:libharfbuzz.so\n"
+         "race:libcairo.so\n"
+         "race:libglib-2.0.so\n"
+         "race:libgio-2.0.so\n";
+}
