@@ -1,0 +1,203 @@
+#include "tests/setup/setup_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/log.h"
+#include "platform/resources.h"
+#include "skin/skin_message_box.h"
+
+namespace qmtest {
+
+namespace fs = std::filesystem;
+
+bool WaitUntil(const std::function<bool()>& done, int limitMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+SetupFixture::SetupFixture() {
+  // Every folder the installer touches lives in the test's own folder, open
+  // to an ordinary user in case the test runs as one.
+  chmod(dir_.path().c_str(), 0755);
+  for (const char* sub : {"home", "programs", "registry", "record", "temp", "pkg"}) {
+    fs::create_directories(dir_.Sub(sub));
+  }
+  auto set = [this](const char* name, const std::string& value) {
+    env_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+  };
+  auto unset = [this](const char* name) { env_.push_back(std::make_unique<ScopedEnv>(name, nullptr)); };
+  set("HOME", dir_.Sub("home"));
+  set("TMPDIR", dir_.Sub("temp"));
+  set("QM_PROGRAM_FILES", dir_.Sub("programs"));
+  set("QM_REGISTRY_ROOT", dir_.Sub("registry"));
+  set("QM_PRODUCT_RECORD", dir_.Sub("record/launches.log"));
+  set("BROWSER", BuiltProgram("tools/product/qm-product"));
+  set("QM_PACKAGE_STEP_MS", "30");
+  set("LANG", "en_US.UTF-8");
+  // Without a desktop session the URL handler gives pages to $BROWSER, the
+  // stand-in product, which records them.
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "LC_ALL", "LC_MESSAGES", "DISPLAY", "WAYLAND_DISPLAY",
+                           "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                           "MATE_DESKTOP_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS", "PKEXEC_UID", "SUDO_UID",
+                           "QM_WINDOWS_VERSION"}) {
+    unset(name);
+  }
+  // An installer run with administrator rights starts the product as the
+  // desktop session's user: here the account running the tests.
+  if (geteuid() == 0) set("PKEXEC_UID", std::to_string(getuid()));
+  services_ = std::make_unique<WebServices>();
+  InitLog(dir_.Sub("home/Documents/Tallowcrest/Quillmoor/Log/install.log"));
+
+  timing_.countdownMs = 15;
+  timing_.installProgressMs = 20;
+  timing_.downloadPollMs = 50;
+  timing_.afterDownloadMs = 50;
+  timing_.beforePackageMs = 20;
+  timing_.reportRetryMs = 50;
+  timing_.tokenCheckerWaitMs = 10;
+
+  auto host = std::make_unique<platform::OffscreenHost>(1280, 1024);
+  host_ = host.get();
+  platform::SetWindowHost(std::move(host));
+}
+
+SetupFixture::~SetupFixture() {
+  platform::SetWindowHost(nullptr);
+  platform::SetStampSourceForTesting("/proc/self/exe");
+}
+
+void SetupFixture::ServePackage(int count, const std::vector<std::vector<std::string>>& faults) {
+  package_ = dir_.Sub("pkg/quillmoor_1031.exe");
+  fs::copy_file(BuiltProgram("tools/package_installer/qm-package-installer"), package_,
+                fs::copy_options::overwrite_existing);
+  mirrors_.clear();
+  std::vector<std::string> bases;
+  for (int i = 0; i < count; ++i) {
+    mirrors_.push_back(std::make_unique<Mirror>(MirrorAddress(i), package_,
+                                                i < int(faults.size()) ? faults[i] : std::vector<std::string>{}));
+    bases.push_back(mirrors_.back()->base());
+  }
+  const std::string manifest = ManifestFor({package_, ReadFileBytes(package_)}, bases);
+  ASSERT_FALSE(manifest.empty());
+  const std::string stamp = dir_.Sub("stamp.bin");
+  WriteFileBytes(stamp, platform::BuildStamp({{"XML", 501, manifest}, {"XML", 502, manifest}}));
+  platform::SetStampSourceForTesting(stamp);
+}
+
+void SetupFixture::RunWindow(const std::function<void(SetupDlg&)>& drive) {
+  std::thread driver([&] {
+    SetupDlg* dlg = nullptr;
+    const bool opened = WaitUntil([&] {
+      dlg = CurrentSetupDlg();
+      return dlg && dlg->hwnd && dlg->hwnd->IsVisible();
+    });
+    if (!opened) {
+      ADD_FAILURE() << "the setup window did not open";
+      return;
+    }
+    drive(*dlg);
+    // A driver that stopped early leaves the window open: close it.
+    for (int i = 0; i < 20 && CurrentSetupDlg() && !dlg->closing(); ++i) {
+      dlg->hwnd->Post(platform::kMsgClose);
+      if (platform::Window* box = host_->WaitForWindow(
+              [dlg](platform::Window* w) {
+                return w != dlg->hwnd && w->kind() == platform::WindowKind::kSkinned && w->IsVisible();
+              },
+              1000)) {
+        box->Post(platform::kMsgCommand, kBoxFirstButton);
+      }
+    }
+  });
+  RunSetupWindow(timing_, modulePath_);
+  driver.join();
+}
+
+void SetupFixture::Click(SetupDlg& dlg, CommonCtrl* control) {
+  CommonRect r;
+  {
+    std::lock_guard<std::recursive_mutex> hold(dlg.paintLock);
+    r = control->GetRect();
+  }
+  const intptr_t at = platform::PackPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  dlg.hwnd->Post(platform::kMsgMouseMove, 0, at);
+  dlg.hwnd->Post(platform::kMsgLButtonDown, platform::kMouseLeftButton, at);
+  dlg.hwnd->Post(platform::kMsgLButtonUp, 0, at);
+}
+
+platform::Window* SetupFixture::WaitForBox(SetupDlg& dlg, int limitMs) {
+  WindowHandle main = dlg.hwnd;
+  return host_->WaitForWindow(
+      [main](platform::Window* w) {
+        return w != main && w->kind() == platform::WindowKind::kSkinned && w->IsVisible();
+      },
+      limitMs);
+}
+
+void SetupFixture::AnswerBox(SetupDlg& dlg, int button) {
+  platform::Window* box = WaitForBox(dlg);
+  ASSERT_NE(box, nullptr) << "no message box appeared";
+  box->Post(platform::kMsgCommand, static_cast<uintptr_t>(button));
+  WaitUntil([&] { return !box || WaitForBox(dlg, 1) != box; }, 10000);
+}
+
+std::string SetupFixture::TextOf(SetupDlg& dlg, CommonCtrl* control) {
+  std::lock_guard<std::recursive_mutex> hold(dlg.paintLock);
+  return control->GetText();
+}
+
+bool SetupFixture::VisibleOf(SetupDlg& dlg, CommonCtrl* control) {
+  std::lock_guard<std::recursive_mutex> hold(dlg.paintLock);
+  return control->IsVisible();
+}
+
+bool SetupFixture::EnabledOf(SetupDlg& dlg, CommonCtrl* control) {
+  std::lock_guard<std::recursive_mutex> hold(dlg.paintLock);
+  return control->IsEnabled();
+}
+
+bool SetupFixture::WaitForPage(SetupDlg& dlg, int page, int limitMs) {
+  return WaitUntil([&] { return dlg.page() == page; }, limitMs);
+}
+
+std::vector<CJsonObject> SetupFixture::Reports(const std::string& status) const {
+  std::vector<CJsonObject> out;
+  for (const CJsonObject& record : services_->Requests("stats")) {
+    const CJsonObject root(PartValue(record, "json_data"));
+    CJsonObject install;
+    std::string s;
+    if (!root.Get("install", &install) || !install.Get("install_status", &s)) continue;
+    if (status.empty() || s == status) out.push_back(install);
+  }
+  return out;
+}
+
+CJsonObject SetupFixture::FinalReport() const {
+  CJsonObject last;
+  for (const CJsonObject& install : Reports()) {
+    std::string s;
+    install.Get("install_status", &s);
+    if (s != "start") last = install;
+  }
+  return last;
+}
+
+std::vector<ProductLaunch> SetupFixture::Launches(size_t atLeast) const {
+  return WaitForLaunches(dir_.Sub("record/launches.log"), atLeast);
+}
+
+std::string SetupFixture::PackageLog() const { return ReadFileBytes(InstallFolder() + "/package.log"); }
+
+std::string SetupFixture::InstallLog() const {
+  return ReadFileBytes(dir_.Sub("home/Documents/Tallowcrest/Quillmoor/Log/install.log"));
+}
+
+}  // namespace qmtest
