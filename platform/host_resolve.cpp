@@ -15,6 +15,14 @@ bool IsLoopbackAddress(const std::string& text) {
   return (ntohl(addr.s_addr) >> 24) == 127;
 }
 
+// 1..65535, else 0.
+int PortNumber(const std::string& text) {
+  char* endp = nullptr;
+  const long value = std::strtol(text.c_str(), &endp, 10);
+  if (text.empty() || *endp != '\0' || value <= 0 || value > 65535) return 0;
+  return static_cast<int>(value);
+}
+
 std::string EnvText(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -34,11 +42,14 @@ std::vector<ResolveOverride> ParseResolveOverrides(const std::string& text) {
     o.host = entry.substr(0, first);
     std::string port = entry.substr(first + 1, second - first - 1);
     o.address = entry.substr(second + 1);
-    char* endp = nullptr;
-    long value = std::strtol(port.c_str(), &endp, 10);
-    if (port.empty() || *endp != '\0' || value <= 0 || value > 65535) continue;
-    if (!IsLoopbackAddress(o.address)) continue;
-    o.port = static_cast<int>(value);
+    if (const size_t third = o.address.find(':'); third != std::string::npos) {
+      const std::string target = o.address.substr(third + 1);
+      o.address.resize(third);
+      o.targetPort = PortNumber(target);
+      if (o.targetPort == 0) continue;
+    }
+    o.port = PortNumber(port);
+    if (o.port == 0 || !IsLoopbackAddress(o.address)) continue;
     out.push_back(o);
   }
   return out;
@@ -46,8 +57,18 @@ std::vector<ResolveOverride> ParseResolveOverrides(const std::string& text) {
 
 std::vector<std::string> ResolveOverrideEntries() {
   std::vector<std::string> out;
-  for (const auto& o : ParseResolveOverrides(EnvText("QM_RESOLVE")))
-    out.push_back(o.host + ":" + std::to_string(o.port) + ":" + o.address);
+  for (const auto& o : ParseResolveOverrides(EnvText("QM_RESOLVE"))) {
+    if (o.targetPort == 0) out.push_back(o.host + ":" + std::to_string(o.port) + ":" + o.address);
+  }
+  return out;
+}
+
+std::vector<std::string> ConnectToEntries() {
+  std::vector<std::string> out;
+  for (const auto& o : ParseResolveOverrides(EnvText("QM_RESOLVE"))) {
+    if (o.targetPort != 0)
+      out.push_back(o.host + ":" + std::to_string(o.port) + ":" + o.address + ":" + std::to_string(o.targetPort));
+  }
   return out;
 }
 

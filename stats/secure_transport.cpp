@@ -21,6 +21,7 @@ CurlRequest::~CurlRequest() {
   if (curl_ != nullptr) curl_easy_cleanup(curl_);
   curl_slist_free_all(headers_);
   curl_slist_free_all(resolve_);
+  curl_slist_free_all(connectTo_);
 }
 
 void CurlRequest::AddHeader(const char* line) {
@@ -38,6 +39,10 @@ void CurlRequest::Prepare(const std::string& url, std::string* response, long ti
     if (curl_slist* grown = curl_slist_append(resolve_, entry.c_str())) resolve_ = grown;
   }
   if (resolve_ != nullptr) curl_easy_setopt(curl_, CURLOPT_RESOLVE, resolve_);
+  for (const std::string& entry : platform::ConnectToEntries()) {
+    if (curl_slist* grown = curl_slist_append(connectTo_, entry.c_str())) connectTo_ = grown;
+  }
+  if (connectTo_ != nullptr) curl_easy_setopt(curl_, CURLOPT_CONNECT_TO, connectTo_);
   if (headers_ != nullptr) curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl_, CURLOPT_HEADER, 0L);

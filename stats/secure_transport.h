@@ -30,6 +30,7 @@ class CurlRequest {
   CURL* curl_ = nullptr;
   curl_slist* headers_ = nullptr;
   curl_slist* resolve_ = nullptr;
+  curl_slist* connectTo_ = nullptr;
 };
 
 // Transfer limit of a statistics request, in seconds.

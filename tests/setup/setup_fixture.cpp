@@ -25,6 +25,9 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs) {
 }
 
 SetupFixture::SetupFixture() {
+  // The web services first: their test CA is made once per process, under
+  // the temporary folder the process started with.
+  services_ = std::make_unique<WebServices>();
   // Every folder the installer touches lives in the test's own folder, open
   // to an ordinary user in case the test runs as one.
   chmod(dir_.path().c_str(), 0755);
@@ -54,7 +57,6 @@ SetupFixture::SetupFixture() {
   // An installer run with administrator rights starts the product as the
   // desktop session's user: here the account running the tests.
   if (geteuid() == 0) set("PKEXEC_UID", std::to_string(getuid()));
-  services_ = std::make_unique<WebServices>();
   InitLog(dir_.Sub("home/Documents/Tallowcrest/Quillmoor/Log/install.log"));
 
   timing_.countdownMs = 15;

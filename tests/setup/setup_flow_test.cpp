@@ -70,6 +70,7 @@ TEST_F(SetupFlowTest, UntouchedCountdownInstallsAndStartsTheProduct) {
       if (!text.empty() && text != last) countdown.push_back(last = text);
       return dlg.page() != PageStart;
     });
+    if (const std::string text = TextOf(dlg, dlg.statusLabel); text != last) countdown.push_back(text);
     // The installation's progress comes from the channel the package writes.
     WaitUntil([&] {
       const int p = dlg.progress();
@@ -322,7 +323,7 @@ TEST_F(SetupFlowTest, ReinstallIntoAFolderWithAnUninstallerOpensNoPage) {
   EXPECT_NE(InstallLog().find("ShowFinishWebPage bNewFlag(0)"), std::string::npos);
   int64_t shell = 0;
   EXPECT_FALSE(FinalReport().Get("shellexe_return", &shell));
-  EXPECT_EQ(Str(FinalReport(), "install_status"), "success");
+  EXPECT_EQ(Str(FinalReport(), "install_status"), "success") << InstallLog();
 }
 
 }  // namespace

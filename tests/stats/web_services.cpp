@@ -76,6 +76,8 @@ WebServices::WebServices() {
   for (const char* host : kHosts) {
     if (!resolve.empty()) resolve += ",";
     resolve += std::string(host) + ":" + std::to_string(port_) + ":127.0.0.1";
+    // The installer's built-in addresses use the standard port.
+    resolve += "," + std::string(host) + ":443:127.0.0.1:" + std::to_string(port_);
   }
   caBundle_ = std::make_unique<ScopedEnv>("QM_CA_BUNDLE", (certs + "/ca.pem").c_str());
   resolve_ = std::make_unique<ScopedEnv>("QM_RESOLVE", resolve.c_str());
