@@ -2,15 +2,50 @@
 // line; its file name, its embedded resources and the debug settings file
 // are its only parameters.
 
+#include <cstdio>
+#include <string>
+
 #include "app/startup.h"
+#include "log/log.h"
+#include "platform/window/window.h"
+#include "setup/setup_window.h"
 #include "skin/info_view.h"
 #include "skin/wnd_shadow.h"
 
+namespace {
+
+// Opens the display once, on the thread that runs the windows. Without one
+// nothing is shown and nothing is installed: the program says so and ends
+// the way a window that cannot be created ends.
+bool HaveDisplay() {
+  static int state = -1;
+  if (state < 0) {
+    std::string error;
+    state = platform::InitWindowHost(&error) ? 1 : 0;
+    if (!state) {
+      std::fprintf(stderr, "quillmoor-setup: cannot open a display: %s\n", error.c_str());
+      LogMessage("Setup window not created: cannot open a display: %s", error.c_str());
+    }
+  }
+  return state == 1;
+}
+
+}  // namespace
+
 int main(int, char**) {
   StartupHooks hooks;
-  hooks.openInfoView = [] { OpenInfoView(); };
-  hooks.closeInfoView = CloseInfoView;
+  hooks.openInfoView = [] {
+    if (HaveDisplay()) OpenInfoView();
+  };
+  hooks.closeInfoView = [] {
+    if (HaveDisplay()) CloseInfoView();
+  };
   hooks.addInfoViewLine = AddInfoViewLine;
-  hooks.initShadowSupport = InitShadowSupportHook;
+  hooks.initShadowSupport = [] {
+    if (HaveDisplay()) InitShadowSupportHook();
+  };
+  hooks.runMainWindow = [] {
+    if (HaveDisplay()) RunSetupWindow();
+  };
   return RunInstaller(hooks);
 }

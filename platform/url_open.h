@@ -5,7 +5,8 @@
 
 namespace platform {
 
-// Hands an http or https URL to the desktop's URL handler (xdg-open), as the
+// Hands an http or https URL to the desktop's URL handler (xdg-open, or the
+// program QM_URL_HANDLER names), as the
 // desktop session's user when the installer runs with administrator rights
 // for one. The URL is one argument of the handler; no shell reads it.
 // 0 once the handler runs, EINVAL for anything but a plain http(s) URL

@@ -1,6 +1,8 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <optional>
 
 #include "platform/process.h"
@@ -11,6 +13,13 @@ namespace platform {
 namespace {
 
 constexpr char kUrlHandler[] = "/usr/bin/xdg-open";
+
+// The desktop's URL handler; QM_URL_HANDLER names another program (tests and
+// the demo record pages instead of opening a browser).
+std::string UrlHandler() {
+  const char* handler = std::getenv("QM_URL_HANDLER");
+  return handler && *handler ? handler : kUrlHandler;
+}
 
 }  // namespace
 
@@ -26,7 +35,7 @@ bool IsOpenableUrl(const std::string& url) {
 int OpenUrl(const std::string& url) {
   if (!IsOpenableUrl(url)) return EINVAL;
   LaunchSpec spec;
-  spec.program = kUrlHandler;
+  spec.program = UrlHandler();
   spec.args = {url};
   // The handler may wait for the browser: it runs on its own.
   spec.detached = true;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/log.h"
+#include "log/log.h"
 #include "app/product_config.h"
 #include "system/files.h"
 #include "system/registry.h"

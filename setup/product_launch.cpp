@@ -1,6 +1,6 @@
 #include "setup/product_launch.h"
 
-#include "app/log.h"
+#include "log/log.h"
 #include "platform/process_command_line.h"
 #include "system/files.h"
 

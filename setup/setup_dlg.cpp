@@ -11,7 +11,7 @@
 
 #include "app/language.h"
 #include "app/product_config.h"
-#include "app/log.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/module_path.h"
@@ -37,6 +37,8 @@ constexpr int W = kSetupWidth;
 constexpr int H = kSetupHeight;
 constexpr int kShowNormal = 1;
 constexpr size_t kPathEditMax = 520;
+// How long an idle engine may stay without an end event.
+constexpr uint32_t kIdleEngineGraceMs = 30000;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -153,7 +155,7 @@ SetupDlg::~SetupDlg() {
 
 void SetupDlg::SetPage(int page) {
   const int old = figures_.page.exchange(page);
-  if (old != page) LogMessage("Setup page %s => %s\n", PageName(old), PageName(page));
+  if (old != page) LogMessage("Setup page %s => %s", PageName(old), PageName(page));
 }
 
 void SetupDlg::RunOnWindow(std::function<void()> fn) {
@@ -800,7 +802,7 @@ bool SetupDlg::CheckBeforeInstall() {
   if (folder.empty() || !MakePackageCommandSafe(&command, &reason) ||
       !BuildProductLaunch(JoinPath(folder, x64Install_ ? GetMainExeX64() : GetMainExeX86()), " --installmode --runapp",
                           "", "", IsUserAdmin(), &launch, &reason)) {
-    LogMessage("Install folder refused: (%s).\n", folder.c_str());
+    LogMessage("Install folder refused: (%s).", folder.c_str());
     const std::string message = Text(84) + "\n" + folder;
     MessageBoxOk(hwnd, caption, message, Text(11));
     return false;
@@ -848,10 +850,9 @@ void SetupDlg::OnBtnInstall() {
   EnterPage(PageProgress);
   SetPage(PageProgress);
   figures_.animationMode = 4;
-  if (!producerStarted_) {
-    producerStarted_ = true;
-    painter_->StartProducer();
-  }
+  // Starts the animation; it runs on from an earlier try unless that try
+  // ended on the failed page.
+  painter_->StartProducer();
   StartInstallWorker();
 }
 
@@ -950,12 +951,24 @@ void SetupDlg::DoInstall() {
   engine->StartFromManifestText(manifest->data(), manifest->size(), target.c_str());
   figures_.downloadStartTick = platform::TickCount();
 
+  uint32_t idleSince = 0;
   while (engine->IsDownloading() || !exit_.downloadEnded.load()) {
     usingCdn_ = engine->IsUsingCdn();
     if (!WaitUnlessClosing(timing.downloadPollMs)) {
       // The window is closing: the download is given up.
       engine->Stop();
       break;
+    }
+    // An engine that has gone idle without reporting an end would hold the
+    // window on the progress page for good: after a grace period the
+    // download counts as failed.
+    if (engine->IsDownloading() || exit_.downloadEnded.load()) {
+      idleSince = 0;
+    } else if (idleSince == 0) {
+      idleSince = platform::TickCount();
+    } else if (platform::TickCount() - idleSince > kIdleEngineGraceMs) {
+      LogMessage("Download engine went idle without an end; the download counts as failed.");
+      exit_.downloadEnded = true;
     }
   }
   WaitUnlessClosing(timing.afterDownloadMs);
@@ -1135,7 +1148,7 @@ void SetupDlg::LaunchProduct(const std::string& arguments) {
   if (BuildProductLaunch(program, arguments, option(), source(), IsUserAdmin(), &launch, nullptr)) {
     const bool started = RunAsShellUser(launch.file, launch.parameters, "", kShowNormal);
     LogMessage("Run Vyx!!! %s  - %s \n", program.c_str(), launch.parameters.c_str());
-    if (!started) LogMessage("The product could not be started as the desktop user.\n");
+    if (!started) LogMessage("The product could not be started as the desktop user.");
   }
   LogMessage("Finish and Close Setup!");
 }

@@ -277,7 +277,6 @@ class SetupDlg : public CommonDlg {
   bool mouseDown_ = false;
   bool routingMouse_ = false;  // window thread
   bool finishedStyled_ = false;
-  bool producerStarted_ = false;
 
   FontHandle labelFont_ = nullptr;
   FontHandle noteFont_ = nullptr;

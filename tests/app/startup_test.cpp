@@ -24,7 +24,8 @@ class StartupTest : public ::testing::Test {
   int Run(const std::vector<std::string>& extraArgs = {}) {
     std::vector<std::string> argv = {qmtest::BuiltProgram("app/quillmoor-setup")};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    return qmtest::RunProgram(argv, {"HOME=" + home_.path(), "XDG_CONFIG_HOME=", "QM_WINDOWS_VERSION="});
+    return qmtest::RunProgram(argv, {"HOME=" + home_.path(), "XDG_CONFIG_HOME=", "QM_WINDOWS_VERSION=", "DISPLAY=",
+                                     "WAYLAND_DISPLAY="});
   }
   std::string LogPath() const { return home_.Sub("Documents/Tallowcrest/Quillmoor/Log/install.log"); }
   void WriteDebugSettings(const std::string& text) { qmtest::WriteFileBytes(home_.Sub("Documents/VyxDebugConfig.ini"), text); }
@@ -36,11 +37,14 @@ const std::string kSeparator = "\r\n\r\n----------------------------------------
 const std::string kStamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d : ";
 const std::string kStartLines =
     kStamp + "Setup Init\\. Version 1\\.0\\.6\\.0\r\n" + kStamp + "System Mode : " + MachineMode() + "\r\n";
+// Without a display the installer shows and installs nothing and says why.
+const std::string kNoDisplayLine = kStamp + "Setup window not created: cannot open a display: [^\r\n]+\r\n";
 
 TEST_F(StartupTest, FirstStartCreatesLogAndSecondAppends) {
   ASSERT_EQ(Run({"--anything", "goes here"}), 0);  // the command line is ignored
   const std::string first = qmtest::ReadFileBytes(LogPath());
-  EXPECT_TRUE(std::regex_match(first, std::regex(std::regex_replace(kSeparator, std::regex("[.]"), "\\.") + kStartLines)))
+  EXPECT_TRUE(std::regex_match(first, std::regex(std::regex_replace(kSeparator, std::regex("[.]"), "\\.") + kStartLines +
+                                                  kNoDisplayLine)))
       << first;
   ASSERT_EQ(Run(), 0);
   const std::string both = qmtest::ReadFileBytes(LogPath());
@@ -80,7 +84,7 @@ TEST_F(StartupTest, UnwritableDocumentsLeavesInstallerRunningWithoutLog) {
     ASSERT_EQ(chmod(home_.path().c_str(), 0755), 0);
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
-  EXPECT_EQ(qmtest::RunProgram(argv, {"HOME=" + home_.path(), "XDG_CONFIG_HOME="}), 0);
+  EXPECT_EQ(qmtest::RunProgram(argv, {"HOME=" + home_.path(), "XDG_CONFIG_HOME=", "DISPLAY=", "WAYLAND_DISPLAY="}), 0);
   EXPECT_FALSE(qmtest::FileExists(LogPath()));
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/log.h"
+#include "log/log.h"
 #include "platform/resources.h"
 #include "skin/skin_message_box.h"
 
@@ -43,11 +43,10 @@ SetupFixture::SetupFixture() {
   set("QM_PROGRAM_FILES", dir_.Sub("programs"));
   set("QM_REGISTRY_ROOT", dir_.Sub("registry"));
   set("QM_PRODUCT_RECORD", dir_.Sub("record/launches.log"));
-  set("BROWSER", BuiltProgram("tools/product/qm-product"));
+  set("QM_URL_HANDLER", BuiltProgram("tools/product/qm-product"));
   set("QM_PACKAGE_STEP_MS", "30");
   set("LANG", "en_US.UTF-8");
-  // Without a desktop session the URL handler gives pages to $BROWSER, the
-  // stand-in product, which records them.
+  // Pages go to the stand-in product, which records them, instead of a browser.
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "LC_ALL", "LC_MESSAGES", "DISPLAY", "WAYLAND_DISPLAY",
                            "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
                            "MATE_DESKTOP_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS", "PKEXEC_UID", "SUDO_UID",
@@ -88,10 +87,10 @@ void SetupFixture::ServePackage(int count, const std::vector<std::vector<std::st
                                                 i < int(faults.size()) ? faults[i] : std::vector<std::string>{}));
     bases.push_back(mirrors_.back()->base());
   }
-  const std::string manifest = ManifestFor({package_, ReadFileBytes(package_)}, bases);
-  ASSERT_FALSE(manifest.empty());
+  manifest_ = ManifestFor({package_, ReadFileBytes(package_)}, bases);
+  ASSERT_FALSE(manifest_.empty());
   const std::string stamp = dir_.Sub("stamp.bin");
-  WriteFileBytes(stamp, platform::BuildStamp({{"XML", 501, manifest}, {"XML", 502, manifest}}));
+  WriteFileBytes(stamp, platform::BuildStamp({{"XML", 501, manifest_}, {"XML", 502, manifest_}}));
   platform::SetStampSourceForTesting(stamp);
 }
 

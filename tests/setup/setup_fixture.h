@@ -67,6 +67,7 @@ class SetupFixture : public ::testing::Test {
   std::unique_ptr<WebServices> services_;
   std::vector<std::unique_ptr<Mirror>> mirrors_;
   std::string package_;
+  std::string manifest_;
 
  private:
   std::vector<std::unique_ptr<ScopedEnv>> env_;
