@@ -86,6 +86,13 @@ int CountDifferentPixels(const platform::Image& a, const platform::Image& b) {
   return n;
 }
 
+// Waits (at most a minute) until the X server shows a window of this title:
+// a window the host has shown may not be mapped yet.
+bool WaitMapped(const std::vector<std::string>& env, const std::string& title) {
+  return qmtest::RunProgram({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"},
+                            env) == 0;
+}
+
 const char kMessage[] =
     "Are you sure to cancel the process? If so, the installation will be stopped.";
 
@@ -186,6 +193,7 @@ TEST(GtkHostTest, TextEntryTakesTypedText) {
   platform::SetWindowHost(std::move(gtk));
 
   platform::WindowOptions options;
+  options.title = "Entry";
   options.width = 300;
   options.height = 100;
   platform::Window* window = host->CreateWindow(options, nullptr);
@@ -195,7 +203,7 @@ TEST(GtkHostTest, TextEntryTakesTypedText) {
   std::string typed;
   RunWithHelper([&] { return host->RunModal(window); },
                 [&] {
-                  for (int i = 0; i < 300 && !window->IsVisible(); ++i) usleep(50000);
+                  EXPECT_TRUE(WaitMapped(env, "Entry"));
                   EXPECT_EQ(qmtest::RunProgram({"/usr/bin/xdotool", "mousemove", "250", "143", "click", "1"}, env), 0);
                   EXPECT_EQ(qmtest::RunProgram({"/usr/bin/xdotool", "type", "--delay", "20", "/opt/Quill"}, env), 0);
                   // Keys arrive through the X server; wait (at most a minute) for all of them.
@@ -274,7 +282,8 @@ TEST(GtkHostTest, AModalDialogBlocksOnlyWhatItOwns) {
 
   RunWithHelper([&] { return host->RunModal(dialog); },
                 [&] {
-                  EXPECT_TRUE(WaitUntil([&] { return dialog->IsVisible(); }));
+                  EXPECT_TRUE(WaitMapped(env, "Info View"));
+                  EXPECT_TRUE(WaitMapped(env, "Quillmoor Setup"));
                   click(670, 85);
                   EXPECT_TRUE(WaitUntil([&] { return viewClicks == 1; }));
 
