@@ -32,8 +32,6 @@ std::string Format(const char* format, double v) {
 
 }  // namespace
 
-std::string InfoViewSizeText(uint64_t bytes) { return FormatByteSize(bytes); }
-
 intptr_t InfoViewDlg::OnInitDialog(WindowHandle window) {
   CommonDlg::OnInitDialog(window);
   hwnd->SetTitle("Info View");
@@ -77,21 +75,21 @@ void InfoViewDlg::Refresh(const std::vector<InfoViewSegment>* segments) {
     int n = 0;
     for (const InfoViewSegment& s : *segments) {
       listView->InsertRow(n, std::to_string(s.number));
-      listView->SetCell(n, 1, InfoViewSizeText(uint64_t(std::max<int64_t>(s.start, 0))));
-      listView->SetCell(n, 2, InfoViewSizeText(uint64_t(std::max<int64_t>(s.end, 0))));
-      listView->SetCell(n, 3, InfoViewSizeText(uint64_t(std::max<int64_t>(s.current - s.start, 0))));
+      listView->SetCell(n, 1, FormatByteSize(uint64_t(std::max<int64_t>(s.start, 0))));
+      listView->SetCell(n, 2, FormatByteSize(uint64_t(std::max<int64_t>(s.end, 0))));
+      listView->SetCell(n, 3, FormatByteSize(uint64_t(std::max<int64_t>(s.current - s.start, 0))));
       // An empty range counts as not started rather than dividing by zero.
       const int64_t length = s.end - s.start;
       const float rate = length > 0 ? float(s.current - s.start) * 100.0f / float(length) : 0.0f;
       listView->SetCell(n, 4, Format("%.2f", rate));
-      listView->SetCell(n, 5, InfoViewSizeText(s.speed) + "/s");
+      listView->SetCell(n, 5, FormatByteSize(s.speed) + "/s");
       listView->SetCell(n, 6, s.statusName);
       listView->SetCell(n, 7, s.url);
       if (s.status == 0) total += s.speed;
       ++n;
     }
     listView->InsertRow(n, "Total Speed:");
-    listView->SetCell(n, 1, InfoViewSizeText(total));
+    listView->SetCell(n, 1, FormatByteSize(total));
   }
   lastRefresh = now;
 }

@@ -22,9 +22,6 @@ struct InfoViewSegment {
   std::string url;
 };
 
-// Size text of the table: the installer's size text (FormatByteSize).
-std::string InfoViewSizeText(uint64_t bytes);
-
 class InfoViewDlg : public CommonDlg {
  public:
   intptr_t OnInitDialog(WindowHandle window) override;

@@ -1,4 +1,4 @@
-// The information view: size texts, the segment table, the log list.
+// The information view: the segment table and the log list.
 
 #include <filesystem>
 
@@ -8,18 +8,6 @@
 #include "tests/skin/skin_fixture.h"
 
 namespace {
-
-TEST(InfoViewTextTest, SizeTexts) {
-  const struct {
-    uint64_t bytes;
-    const char* text;
-  } cases[] = {{0, "0Byte"},          {1024, "1024Byte"},    {1025, "1.00KB"},
-               {1048576, "1024.00KB"}, {1048577, "1.00MB"}, {5u * 1048576 / 2, "2.50MB"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(InfoViewSizeText(c.bytes), c.text);
-  }
-}
 
 class InfoViewTest : public OffscreenTest {
  protected:
