@@ -36,11 +36,9 @@ void DownloaderCurl::Dispatch() {
     {
       std::unique_lock<std::mutex> lock(wakeLock_);
       uint32_t wait = kDispatchPeriodMs;
-      {
-        std::lock_guard<std::recursive_mutex> sched(schedLock_);
-        int32_t untilRest = static_cast<int32_t>(nextWakeMs_ - platform::TickCount());
-        if (nextWakeMs_ && untilRest >= 0 && static_cast<uint32_t>(untilRest) < wait) wait = untilRest + 1;
-      }
+      uint32_t next = nextWakeMs_;
+      int32_t untilRest = static_cast<int32_t>(next - platform::TickCount());
+      if (next && untilRest >= 0 && static_cast<uint32_t>(untilRest) < wait) wait = untilRest + 1;
       wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return kicked_ || ended_ || stopped_; });
       kicked_ = false;
     }
@@ -62,12 +60,12 @@ void DownloaderCurl::Supervise() {
   SplitForIdle(now);
   CheckEnd();
   // Wake when the first resting source may work again.
-  nextWakeMs_ = 0;
+  uint32_t next = 0;
   for (auto& s : sources_) {
     if (s.health.state() != MirrorState::kResting) continue;
-    if (!nextWakeMs_ || static_cast<int32_t>(s.health.restUntil() - nextWakeMs_) < 0)
-      nextWakeMs_ = s.health.restUntil();
+    if (!next || static_cast<int32_t>(s.health.restUntil() - next) < 0) next = s.health.restUntil();
   }
+  nextWakeMs_ = next;
 }
 
 int DownloaderCurl::SourceOf(const std::string& url) const {
@@ -406,8 +404,15 @@ void DownloaderCurl::SplitForIdle(uint32_t now) {
 
 void DownloaderCurl::CheckEnd() {
   if (ended_ || stopped_) return;
-  for (const auto& item : Snapshot())
+  for (const auto& item : Snapshot()) {
     if (item->transferring && item->state != kSegmentStopped) return;
+    // A segment that ended since this pass weighed the others (one may fail
+    // at once, while the pass still starts segments) is weighed first.
+    if (!item->transferring && !item->accounted) {
+      Kick();
+      return;
+    }
+  }
   if (!pending_.empty() && AnySourceLeft()) return;  // a resting source will take it
   std::lock_guard<platform::NamedLock> lock(fileLock_);
   bool workLeft = !pending_.empty();

@@ -195,7 +195,7 @@ class DownloaderCurl : public IDownloader {
   mutable std::recursive_mutex schedLock_;
   std::vector<Source> sources_;
   std::vector<Work> pending_;
-  uint32_t nextWakeMs_ = 0;
+  std::atomic<uint32_t> nextWakeMs_{0};  // when the first resting source is ready; 0 none
 
   mutable std::mutex itemsLock_;
   std::map<int, ItemPtr> items_;

@@ -466,9 +466,9 @@ TEST_F(DownloadTest, AnotherInstallerOfTheSameTargetNeverSpoilsAVerifiedFile) {
   second.Start(ManifestFor(package_, {silent.base()}), target_);
   for (int i = 0; i < 600 && run_.engine().IsDownloading(); ++i) usleep(50000);
   EXPECT_EQ(run_.engine().GetStatus(), kStatusFinished);
+  second.Destroy();
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_TRUE(onDiskAtFinish == package_.bytes) << "status 5 for bytes that are not on disk";
-  second.Destroy();
 }
 
 TEST_F(DownloadTest, InterruptedDownloadResumesFromItsMatchingChunks) {
