@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/language.h"
+#include "platform/module_path.h"
 #include "skin/skin_message_box.h"
 #include "system/progress_channel.h"
 #include "tests/setup/setup_fixture.h"
@@ -324,6 +325,53 @@ TEST_F(SetupFlowTest, ReinstallIntoAFolderWithAnUninstallerOpensNoPage) {
   int64_t shell = 0;
   EXPECT_FALSE(FinalReport().Get("shellexe_return", &shell));
   EXPECT_EQ(Str(FinalReport(), "install_status"), "success") << InstallLog();
+}
+
+}  // namespace
+
+namespace {
+
+// Refusing the elevation prompt needs an ordinary user: run as root, the test
+// runs itself again as a fresh account (pkexec then finds no agent to ask and
+// the request comes back refused, exactly as a dismissed prompt does).
+TEST_F(SetupFlowTest, RefusedElevationAsksAgainOnContinueAndClosesOnAbort) {
+  if (geteuid() == 0) {
+    qmtest::TestUser user(dir_.Sub("user"));
+    ASSERT_TRUE(user.ok());
+    const std::string temp = dir_.Sub("user/temp");
+    fs::create_directories(temp);
+    ASSERT_EQ(chown(temp.c_str(), user.uid(), user.gid()), 0);
+    std::string output;
+    const int rc = qmtest::RunProgram(
+        {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()), "--regid=" + std::to_string(user.gid()),
+         "--clear-groups", "/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", platform::ModuleFilePath(),
+         "--gtest_filter=SetupFlowTest.RefusedElevationAsksAgainOnContinueAndClosesOnAbort"},
+        {"HOME=" + user.home(), "TMPDIR=" + temp, "PKEXEC_UID=", "SUDO_UID="}, &output, 240);
+    EXPECT_EQ(rc, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return;
+  }
+  ServePackage(1);
+  int boxes = 0;
+  RunWindow([&](SetupDlg& dlg) {
+    Click(dlg, dlg.installButton);
+    // First refusal: Continue asks again; second refusal: Abort.
+    if (!WaitForBox(dlg, 120000)) return;
+    ++boxes;
+    AnswerBox(dlg, kBoxFirstButton);
+    if (!WaitUntil([&] { return dlg.elevation().retryAfterRefusal.load(); }, 10000) || !WaitForBox(dlg, 60000)) return;
+    ++boxes;
+    AnswerBox(dlg, kBoxSecondButton);
+    WaitUntil([&] { return dlg.closing(); }, 60000);
+  });
+  EXPECT_EQ(boxes, 2);
+  EXPECT_FALSE(qmtest::FileExists(InstallFolder() + "/package.log")) << "the package never ran";
+  const CJsonObject final = FinalReport();
+  EXPECT_EQ(Str(final, "install_status"), "uac_cancel");
+  EXPECT_EQ(Str(final, "close_way"), "botton");
+  EXPECT_EQ(Str(final, "uac_show"), "true");
+  EXPECT_EQ(Str(final, "uac_dlg_show"), "true");
+  EXPECT_EQ(Str(final, "uac_dlg_contine"), "false") << "Abort clears the retry";
 }
 
 }  // namespace
