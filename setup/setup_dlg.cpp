@@ -92,9 +92,18 @@ SetupDlg::SetupDlg() {
   designWidth = W;
   designHeight = H;
   endFlags = 0;  // Enter and Esc never end this window
+}
+
+// The painter reads the built controls, so it is made after them.
+void SetupDlg::MakePainter() {
   SetupPaintSource source;
   source.dialog = this;
   source.paintControls = &paintControls;
+  source.closeButton = closeButton;
+  source.installButton = installButton;
+  source.statusLabel = statusLabel;
+  source.customToggle = customToggle;
+  source.pathEditRect = CommonRect(44, H + 43, 549, H + 69);
   source.figures = &figures_;
   source.readTransfer = [this](bool segments, TransferSnapshot* out) {
     std::lock_guard<std::mutex> hold(engineLock_);
@@ -115,6 +124,7 @@ SetupDlg::SetupDlg() {
       row.current = static_cast<int64_t>(item.pos.load());
       row.speed = item.speed.load();
       row.status = item.state.load();
+      row.statusName = SegmentStateName(row.status);
       row.url = item.url;
       out->segments.push_back(std::move(row));
     }
@@ -209,6 +219,7 @@ std::string SetupDlg::closeReason() const {
 intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
   SetPage(PageStart);
   CommonDlg::OnInitDialog(window);
+  window_ = window;
   hwnd->SetTitle(GetProductName() + " Installer");
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -236,6 +247,7 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
     installFolder_ = GetDefaultInstallFolder(x64Install_);
   }
   BuildControls();
+  MakePainter();
   painter_->Init();
   ReadPackageVersion();
   {
@@ -611,6 +623,17 @@ intptr_t SetupDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       return 0;
     case platform::kMsgClose:
       return OnClose();
+    case platform::kMsgDestroy: {
+      // The painting threads stop before the window they paint goes.
+      {
+        std::lock_guard<std::mutex> hold(closingLock_);
+        figures_.closing = true;
+      }
+      closingChanged_.notify_all();
+      if (painter_) painter_->Join();
+      window_ = nullptr;
+      return 0;
+    }
     default:
       return 0;
   }
@@ -671,7 +694,9 @@ intptr_t SetupDlg::HandleCommand(int id) {
   }
 }
 
-void SetupDlg::OnPaint() { painter_->Paint(); }
+void SetupDlg::OnPaint() {
+  if (painter_) painter_->Paint();
+}
 
 void SetupDlg::OnBtnClose() {
   {

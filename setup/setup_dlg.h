@@ -168,6 +168,8 @@ class SetupDlg : public CommonDlg {
   std::string BuildTargetPath() const;
 
   // State read by tests and painters.
+  // The window while it exists; any thread.
+  WindowHandle window() const { return window_.load(); }
   int page() const { return figures_.page.load(); }
   int percent() const { return figures_.ringPercent.load(); }
   int progress() const { return figures_.installPermille.load(); }
@@ -213,6 +215,7 @@ class SetupDlg : public CommonDlg {
   void SetPage(int page);  // the one place the page changes; logs "A => B"
   intptr_t HandleCommand(int id);
   void BuildControls();
+  void MakePainter();
   void CreateFonts();
   void FillDataBlock();
   void ReadCfgFlag();
@@ -232,6 +235,7 @@ class SetupDlg : public CommonDlg {
   void RequestClose(const std::string& reason);
 
   SetupFigures figures_;
+  std::atomic<WindowHandle> window_{nullptr};
   std::unique_ptr<SetupPainter> painter_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 

@@ -21,12 +21,15 @@ intptr_t SetupDialogProc(platform::Window* window, uint32_t msg, uintptr_t wPara
 
 SetupDlg* CurrentSetupDlg() { return g_setupDlg.load(); }
 
+void RunSetupDialog(SetupDlg& dlg) {
+  g_setupDlg.store(&dlg);
+  RunModalDialog(SetupDialogTemplate(), nullptr, SetupDialogProc);
+  g_setupDlg.store(nullptr);
+}
+
 void RunSetupWindow(const SetupTiming& timing, const std::string& modulePath) {
   auto dlg = std::make_unique<SetupDlg>();
   dlg->timing = timing;
   dlg->modulePath = modulePath;
-  g_setupDlg.store(dlg.get());
-  RunModalDialog(SetupDialogTemplate(), nullptr, SetupDialogProc);
-  g_setupDlg.store(nullptr);
-  dlg.reset();
+  RunSetupDialog(*dlg);
 }

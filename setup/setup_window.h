@@ -9,5 +9,9 @@
 // running program). Window thread.
 void RunSetupWindow(const SetupTiming& timing = SetupTiming{}, const std::string& modulePath = "");
 
+// Runs the window of a controller the caller owns (tests keep it after the
+// window has ended). Window thread.
+void RunSetupDialog(SetupDlg& dlg);
+
 // The controller while its window runs; null before and after. Any thread.
 SetupDlg* CurrentSetupDlg();

@@ -95,12 +95,13 @@ void SetupFixture::ServePackage(int count, const std::vector<std::vector<std::st
 }
 
 void SetupFixture::RunWindow(const std::function<void(SetupDlg&)>& drive) {
+  // The controller outlives its window until the driver is done with it.
+  auto owned = std::make_unique<SetupDlg>();
+  owned->timing = timing_;
+  owned->modulePath = modulePath_;
   std::thread driver([&] {
-    SetupDlg* dlg = nullptr;
-    const bool opened = WaitUntil([&] {
-      dlg = CurrentSetupDlg();
-      return dlg && dlg->hwnd && dlg->hwnd->IsVisible();
-    });
+    SetupDlg* dlg = owned.get();
+    const bool opened = WaitUntil([&] { return CurrentSetupDlg() == dlg && dlg->hwnd && dlg->window()->IsVisible(); });
     if (!opened) {
       ADD_FAILURE() << "the setup window did not open";
       return;
@@ -108,7 +109,7 @@ void SetupFixture::RunWindow(const std::function<void(SetupDlg&)>& drive) {
     drive(*dlg);
     // A driver that stopped early leaves the window open: close it.
     for (int i = 0; i < 20 && CurrentSetupDlg() && !dlg->closing(); ++i) {
-      dlg->hwnd->Post(platform::kMsgClose);
+      dlg->window()->Post(platform::kMsgClose);
       if (platform::Window* box = host_->WaitForWindow(
               [dlg](platform::Window* w) {
                 return w != dlg->hwnd && w->kind() == platform::WindowKind::kSkinned && w->IsVisible();
@@ -118,8 +119,9 @@ void SetupFixture::RunWindow(const std::function<void(SetupDlg&)>& drive) {
       }
     }
   });
-  RunSetupWindow(timing_, modulePath_);
+  RunSetupDialog(*owned);
   driver.join();
+  owned.reset();
 }
 
 void SetupFixture::Click(SetupDlg& dlg, CommonCtrl* control) {
@@ -129,13 +131,13 @@ void SetupFixture::Click(SetupDlg& dlg, CommonCtrl* control) {
     r = control->GetRect();
   }
   const intptr_t at = platform::PackPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  dlg.hwnd->Post(platform::kMsgMouseMove, 0, at);
-  dlg.hwnd->Post(platform::kMsgLButtonDown, platform::kMouseLeftButton, at);
-  dlg.hwnd->Post(platform::kMsgLButtonUp, 0, at);
+  dlg.window()->Post(platform::kMsgMouseMove, 0, at);
+  dlg.window()->Post(platform::kMsgLButtonDown, platform::kMouseLeftButton, at);
+  dlg.window()->Post(platform::kMsgLButtonUp, 0, at);
 }
 
 platform::Window* SetupFixture::WaitForBox(SetupDlg& dlg, int limitMs) {
-  WindowHandle main = dlg.hwnd;
+  WindowHandle main = dlg.window();
   return host_->WaitForWindow(
       [main](platform::Window* w) {
         return w != main && w->kind() == platform::WindowKind::kSkinned && w->IsVisible();

@@ -53,7 +53,7 @@ class SetupFlowTest : public qmtest::SetupFixture {
   }
   // Closes the window from the driver: the close request, and Yes when asked.
   void CloseAnswering(SetupDlg& dlg, bool ask) {
-    dlg.hwnd->Post(platform::kMsgClose);
+    dlg.window()->Post(platform::kMsgClose);
     if (ask) AnswerBox(dlg, kBoxFirstButton);
   }
   std::string ChannelArgument() const { return "/output_progress:" + ProgressChannelName("Quillmoor"); }
@@ -155,10 +155,10 @@ TEST_F(SetupFlowTest, OptionsPanelChoicesReachTheInstallation) {
   platform::Rect before{}, opened{}, closedAgain{};
   bool disabledWhileUnaccepted = false, stayedOnFinished = false, countdownFrozen = false;
   RunWindow([&](SetupDlg& dlg) {
-    before = dlg.hwnd->GetWindowRect();
+    before = dlg.window()->GetWindowRect();
     Click(dlg, dlg.customToggle);
     WaitUntil([&] { return VisibleOf(dlg, dlg.acceptCheck); });
-    opened = dlg.hwnd->GetWindowRect();
+    opened = dlg.window()->GetWindowRect();
     const std::string frozen = TextOf(dlg, dlg.statusLabel);
     usleep(300000);
     countdownFrozen = TextOf(dlg, dlg.statusLabel) == frozen && !VisibleOf(dlg, dlg.statusLabel);
@@ -175,7 +175,7 @@ TEST_F(SetupFlowTest, OptionsPanelChoicesReachTheInstallation) {
     host_->RunOnWindowThread([&] { dlg.pathEdit->SetText(folder); });
     Click(dlg, dlg.customToggle);
     WaitUntil([&] { return !VisibleOf(dlg, dlg.acceptCheck); });
-    closedAgain = dlg.hwnd->GetWindowRect();
+    closedAgain = dlg.window()->GetWindowRect();
 
     Click(dlg, dlg.installButton);
     ASSERT_TRUE(WaitForPage(dlg, PageFinished));
