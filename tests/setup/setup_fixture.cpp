@@ -101,7 +101,7 @@ void SetupFixture::RunWindow(const std::function<void(SetupDlg&)>& drive) {
   owned->modulePath = modulePath_;
   std::thread driver([&] {
     SetupDlg* dlg = owned.get();
-    const bool opened = WaitUntil([&] { return CurrentSetupDlg() == dlg && dlg->hwnd && dlg->window()->IsVisible(); });
+    const bool opened = WaitUntil([&] { return CurrentSetupDlg() == dlg && dlg->window() && dlg->window()->IsVisible(); });
     if (!opened) {
       ADD_FAILURE() << "the setup window did not open";
       return;
@@ -110,13 +110,7 @@ void SetupFixture::RunWindow(const std::function<void(SetupDlg&)>& drive) {
     // A driver that stopped early leaves the window open: close it.
     for (int i = 0; i < 20 && CurrentSetupDlg() && !dlg->closing(); ++i) {
       dlg->window()->Post(platform::kMsgClose);
-      if (platform::Window* box = host_->WaitForWindow(
-              [dlg](platform::Window* w) {
-                return w != dlg->hwnd && w->kind() == platform::WindowKind::kSkinned && w->IsVisible();
-              },
-              1000)) {
-        box->Post(platform::kMsgCommand, kBoxFirstButton);
-      }
+      if (platform::Window* box = WaitForBox(*dlg, 1000)) box->Post(platform::kMsgCommand, kBoxFirstButton);
     }
   });
   RunSetupDialog(*owned);
@@ -138,11 +132,16 @@ void SetupFixture::Click(SetupDlg& dlg, CommonCtrl* control) {
 
 platform::Window* SetupFixture::WaitForBox(SetupDlg& dlg, int limitMs) {
   WindowHandle main = dlg.window();
-  return host_->WaitForWindow(
-      [main](platform::Window* w) {
-        return w != main && w->kind() == platform::WindowKind::kSkinned && w->IsVisible();
+  platform::Window* box = nullptr;
+  WaitUntil(
+      [&] {
+        for (platform::Window* w : platform::GetWindowHost().Windows()) {
+          if (w != main && w->kind() == platform::WindowKind::kSkinned && w->IsVisible()) box = w;
+        }
+        return box != nullptr;
       },
       limitMs);
+  return box;
 }
 
 void SetupFixture::AnswerBox(SetupDlg& dlg, int button) {

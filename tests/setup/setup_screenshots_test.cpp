@@ -74,36 +74,18 @@ void PrintTo(const Language& language, std::ostream* out) { *out << language.cod
 
 class SetupScreenshotsTest : public qmtest::SetupFixture, public ::testing::WithParamInterface<Language> {
  protected:
-  // Runs the window on the GTK host until it ends while `drive` plays the
-  // user; a driver that stops early leaves the window to be closed here.
-  void RunOnDisplay(const std::function<void(SetupDlg&)>& drive) {
-    std::thread driver([&] {
-      SetupDlg* dlg = nullptr;
-      if (!WaitUntil([&] { return (dlg = CurrentSetupDlg()) && dlg->hwnd && dlg->hwnd->IsVisible(); })) {
-        ADD_FAILURE() << "the setup window did not open";
-        return;
-      }
-      drive(*dlg);
-      for (int i = 0; i < 20 && CurrentSetupDlg() && !dlg->closing(); ++i) {
-        dlg->hwnd->Post(platform::kMsgClose);
-        if (WaitUntil([] { return SkinMessageBox::Current() != nullptr; }, 1000)) {
-          SkinMessageBox::Current()->hwnd->Post(platform::kMsgCommand, kBoxFirstButton);
-        }
-      }
-    });
-    RunSetupWindow(timing_, modulePath_);
-    driver.join();
-  }
+  // Runs the window on the GTK host until it ends while `drive` plays the user.
+  void RunOnDisplay(const std::function<void(SetupDlg&)>& drive) { RunWindow(drive); }
 
   // Saves what the screen shows of the window as <lang>-<page>.png and
   // returns it. A still page is taken once two pictures in a row agree; an
   // animated one as it comes.
   platform::Image Photograph(SetupDlg& dlg, const std::string& page, bool still) {
-    dlg.hwnd->Post(platform::kMsgMouseMove, 0, platform::PackPoint(kSetupWidth / 2, 100));  // nothing hovered
+    dlg.window()->Post(platform::kMsgMouseMove, 0, platform::PackPoint(kSetupWidth / 2, 100));  // nothing hovered
     usleep(300000);
     platform::WindowHost& host = platform::GetWindowHost();
     platform::Rect rect;
-    host.RunOnWindowThread([&] { rect = dlg.hwnd->GetWindowRect(); });
+    host.RunOnWindowThread([&] { rect = dlg.window()->GetWindowRect(); });
     platform::Image shot = host.CaptureScreen(rect);
     bool settled = !still;
     for (int i = 0; i < 100 && !settled; ++i) {
