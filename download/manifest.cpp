@@ -79,6 +79,7 @@ HRESULT DownloaderCurl::OnManifestDownloaded(DownloadItem* item) {
     curl_slist* resolve = nullptr;
     int rc = CURLE_FAILED_INIT;
     long code = 0;
+    if (!curl) LogMessage("Download_OnManifestDownloaded : curl_easy_init failed.\n");
     if (curl) {
       curl_easy_setopt(curl, CURLOPT_URL, item->url.c_str());
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);

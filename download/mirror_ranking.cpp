@@ -37,6 +37,7 @@ size_t Append(char* data, size_t size, size_t count, void* user) {
 
 struct Easy {
   Easy() : curl(curl_easy_init()) {
+    if (!curl) LogMessage("Download : curl_easy_init failed.\n");
     for (const auto& entry : platform::ResolveOverrideEntries()) resolve = curl_slist_append(resolve, entry.c_str());
     if (curl && resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
   }
