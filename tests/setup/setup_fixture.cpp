@@ -133,11 +133,15 @@ void SetupFixture::Click(SetupDlg& dlg, CommonCtrl* control) {
 platform::Window* SetupFixture::WaitForBox(SetupDlg& dlg, int limitMs) {
   WindowHandle main = dlg.window();
   platform::Window* box = nullptr;
+  // Windows are looked at on the window thread, where none can go meanwhile.
+  platform::WindowHost& host = platform::GetWindowHost();
   WaitUntil(
       [&] {
-        for (platform::Window* w : platform::GetWindowHost().Windows()) {
-          if (w != main && w->kind() == platform::WindowKind::kSkinned && w->IsVisible()) box = w;
-        }
+        host.RunOnWindowThread([&] {
+          for (platform::Window* w : host.Windows()) {
+            if (w != main && w->kind() == platform::WindowKind::kSkinned && w->IsVisible()) box = w;
+          }
+        });
         return box != nullptr;
       },
       limitMs);
@@ -164,6 +168,12 @@ bool SetupFixture::VisibleOf(SetupDlg& dlg, CommonCtrl* control) {
 bool SetupFixture::EnabledOf(SetupDlg& dlg, CommonCtrl* control) {
   std::lock_guard<std::recursive_mutex> hold(dlg.paintLock);
   return control->IsEnabled();
+}
+
+platform::Rect SetupFixture::WindowRect(SetupDlg& dlg) {
+  platform::Rect r;
+  platform::GetWindowHost().RunOnWindowThread([&] { r = dlg.window()->GetWindowRect(); });
+  return r;
 }
 
 bool SetupFixture::WaitForPage(SetupDlg& dlg, int page, int limitMs) {

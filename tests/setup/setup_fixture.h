@@ -48,6 +48,8 @@ class SetupFixture : public ::testing::Test {
   bool VisibleOf(SetupDlg& dlg, CommonCtrl* control);
   bool EnabledOf(SetupDlg& dlg, CommonCtrl* control);
   bool WaitForPage(SetupDlg& dlg, int page, int limitMs = 120000);
+  // The window's rectangle, read on the window thread.
+  platform::Rect WindowRect(SetupDlg& dlg);
 
   // What happened.
   std::vector<CJsonObject> Reports(const std::string& status = "") const;  // "install" blocks

@@ -155,10 +155,10 @@ TEST_F(SetupFlowTest, OptionsPanelChoicesReachTheInstallation) {
   platform::Rect before{}, opened{}, closedAgain{};
   bool disabledWhileUnaccepted = false, stayedOnFinished = false, countdownFrozen = false;
   RunWindow([&](SetupDlg& dlg) {
-    before = dlg.window()->GetWindowRect();
+    before = WindowRect(dlg);
     Click(dlg, dlg.customToggle);
     WaitUntil([&] { return VisibleOf(dlg, dlg.acceptCheck); });
-    opened = dlg.window()->GetWindowRect();
+    opened = WindowRect(dlg);
     const std::string frozen = TextOf(dlg, dlg.statusLabel);
     usleep(300000);
     countdownFrozen = TextOf(dlg, dlg.statusLabel) == frozen && !VisibleOf(dlg, dlg.statusLabel);
@@ -175,7 +175,7 @@ TEST_F(SetupFlowTest, OptionsPanelChoicesReachTheInstallation) {
     host_->RunOnWindowThread([&] { dlg.pathEdit->SetText(folder); });
     Click(dlg, dlg.customToggle);
     WaitUntil([&] { return !VisibleOf(dlg, dlg.acceptCheck); });
-    closedAgain = dlg.window()->GetWindowRect();
+    closedAgain = WindowRect(dlg);
 
     Click(dlg, dlg.installButton);
     ASSERT_TRUE(WaitForPage(dlg, PageFinished));
