@@ -20,7 +20,7 @@ endfunction()
 # One GoogleTest executable per subsystem folder under tests/, each test
 # labelled with the subsystem so `ctest -L <subsystem>` runs just those.
 function(qm_test_suite label)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;LOCK" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${label}/*.cpp)
   if(NOT srcs)
     return()
@@ -31,8 +31,13 @@ function(qm_test_suite label)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(lock "")
+  if(ARG_LOCK)
+    # Tests of a suite that share something machine-wide run one at a time.
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${exe}
-    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)
   target_compile_definitions(${exe} PRIVATE
     QM_BUILD_DIR="${CMAKE_BINARY_DIR}" QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

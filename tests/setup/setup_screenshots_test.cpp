@@ -139,7 +139,12 @@ TEST_P(SetupScreenshotsTest, EveryPageShowsItsTextsWhole) {
   qmtest::ScopedEnv display("DISPLAY", SharedDisplay().c_str());
   qmtest::ScopedEnv backend("GDK_BACKEND", "x11");
   qmtest::ScopedEnv bridge("NO_AT_BRIDGE", "1");
-  qmtest::ScopedEnv steps("QM_PACKAGE_STEP_MS", "200");  // the installing page stays a while
+  // The package holds at half way until the installing page has been
+  // photographed (it waits for the gate file "500").
+  const std::string gate = dir_.Sub("gate");
+  fs::create_directories(gate);
+  qmtest::ScopedEnv steps("QM_PACKAGE_STEPS", "500,1000");
+  qmtest::ScopedEnv gateEnv("QM_PACKAGE_GATE", gate.c_str());
   fs::create_directories(dir_.Sub("home/Documents"));
   qmtest::WriteFileBytes(dir_.Sub("home/Documents/VyxDebugConfig.ini"),
                          "[root]\nsetup_test_language=" + std::to_string(GetParam().id) + "\n");
@@ -193,6 +198,7 @@ TEST_P(SetupScreenshotsTest, EveryPageShowsItsTextsWhole) {
     ASSERT_TRUE(WaitUntil([&] { return dlg.progress() >= 250 || dlg.page() != PageProgress; }, 60000));
     EXPECT_EQ(dlg.page(), PageProgress) << "the installation went by too fast to be photographed";
     ExpectTextsFit(dlg, Photograph(dlg, "installing", false), "installing", {});
+    qmtest::WriteFileBytes(gate + "/500", "");
 
     ASSERT_TRUE(WaitForPage(dlg, PageFinished, 60000));
     ASSERT_TRUE(WaitUntil([&] { return TextOf(dlg, dlg.installButton) == GetLangText(9); }, 10000));
