@@ -275,6 +275,7 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
   setup.osX64 = Is64BitSystem();
   setup.silent = false;
   setup.installType = InstallTypeText(installType_);
+  setup.languageCode = GetLanguageCode();
   stats_ = std::make_unique<InstallStats>(setup, GetStatisticsUrl());
   stats_->SetAppFrom(statisticsSource());
   StartOpeningReport();

@@ -46,6 +46,9 @@ SetupFixture::SetupFixture() {
   set("QM_URL_HANDLER", BuiltProgram("tools/product/qm-product"));
   set("QM_PACKAGE_STEP_MS", "30");
   set("LANG", "en_US.UTF-8");
+  // No accessibility bus in the tests: GTK's bridge to it would only wait
+  // for one (and keeps a few bytes the leak checker cannot place).
+  set("NO_AT_BRIDGE", "1");
   // Pages go to the stand-in product, which records them, instead of a browser.
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "LC_ALL", "LC_MESSAGES", "DISPLAY", "WAYLAND_DISPLAY",
                            "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",

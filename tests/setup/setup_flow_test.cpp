@@ -122,6 +122,11 @@ TEST_F(SetupFlowTest, UntouchedCountdownInstallsAndStartsTheProduct) {
   EXPECT_TRUE(final.Get("shellexe_return", &shell));
   EXPECT_GT(shell, 32);
   EXPECT_EQ(Reports("start").size(), 1u);
+  const auto records = services_->Requests("stats");
+  ASSERT_FALSE(records.empty());
+  CJsonObject app;
+  ASSERT_TRUE(CJsonObject(qmtest::PartValue(records.back(), "json_data")).Get("app", &app));
+  EXPECT_EQ(Str(app, "language"), "ENU");
 }
 
 TEST_F(SetupFlowTest, FileNameOptionAndSourceReachPackageProductAndPage) {
