@@ -172,7 +172,7 @@ class WebStatsManager final : public IWebStatsManager {
     auto worker = std::make_shared<Worker>();
     Worker* raw = worker.get();
     try {
-      worker->thread = boost::thread([this, raw, work] {
+      worker->thread = boost::thread([raw, work] {
         try {
           work();
         } catch (const std::exception& e) {

@@ -12,11 +12,6 @@
 #include "stats/token_mask.h"
 #include "stats/web_stats_manager.h"
 
-namespace {
-
-void IgnoreLog(const char*, ...) {}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -26,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const boost::gregorian::date today(2026, 12, 13);
   std::string cache = cached;
-  const ProfileUpdate update = ApplyProfileResponse(answer, &cache, false, today, &IgnoreLog);
+  const ProfileUpdate update = ApplyProfileResponse(answer, &cache, false, today);
   if (update == ProfileUpdate::kRefreshed) {
     // A refreshed cache is the answer's "data" object, dated today.
     const CJsonObject refreshed(cache);
