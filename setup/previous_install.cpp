@@ -17,11 +17,6 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0;
-}
-
 // The entries of a folder (without "." and ".."); false when it cannot be read.
 bool ListFolder(const std::string& path, std::vector<std::string>* names) {
   DIR* dir = opendir(path.c_str());
@@ -105,10 +100,10 @@ int DetectInstallType() {
 }
 
 bool IsNewInstall(const std::string& installFolder, const std::string& caption, bool x64Install) {
-  const bool uninstaller = Exists(JoinPath(installFolder, "uninstall.exe"));
+  const bool uninstaller = PathExists(JoinPath(installFolder, "uninstall.exe"));
   LogMessage("Begin IsNewInstall : bHasOldVersion (%d)\n", uninstaller ? 1 : 0);
   bool oldVersion = uninstaller;
-  if (!oldVersion) oldVersion = Exists(FindOldInstallPath(caption, x64Install));
+  if (!oldVersion) oldVersion = PathExists(FindOldInstallPath(caption, x64Install));
   if (oldVersion) {
     LogMessage("IsNewInstall : bHasOldVersion(%d).\n", uninstaller ? 1 : 0);
     return false;

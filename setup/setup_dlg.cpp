@@ -42,11 +42,6 @@ constexpr uint32_t kIdleEngineGraceMs = 30000;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0;
-}
-
 std::string Text(int id) { return GetLangText(id); }
 
 }  // namespace
@@ -469,10 +464,10 @@ void SetupDlg::StartStartWorker() {
   startWorkerDone_ = false;
   startWorker_ = std::thread([this, folder] {
     const std::string checker = folder + "devcon.exe";
-    if (!FileExists(checker)) {
+    if (!PathExists(checker)) {
       LogMessage("TokenChecker not found,wait 2 s\n");
       WaitUnlessClosing(timing.tokenCheckerWaitMs);
-      if (!FileExists(checker)) {
+      if (!PathExists(checker)) {
         LogMessage("TokenChecker not found,%s\n", folder.c_str());
         if (DIR* dir = opendir(folder.c_str())) {
           std::string names;
@@ -760,7 +755,7 @@ void SetupDlg::OnProgramLink() {
 void SetupDlg::OnBtnBrower() {
   std::string folder = installFolder();
   LogMessage("OnBtnBrower() path = %s", folder.c_str());
-  if (!FileExists(folder)) CreateDirectories(folder);
+  if (!PathExists(folder)) CreateDirectories(folder);
   const std::optional<std::string> chosen = platform::GetWindowHost().ChooseFolder(hwnd, Text(17), folder);
   if (!chosen) {
     LogMessage("OnBtnBrower()NULL == idl, error = %p", static_cast<void*>(nullptr));
@@ -1019,7 +1014,7 @@ void SetupDlg::DoInstall() {
   std::remove((target + ".cfg").c_str());
 
   if (figures_.closing.load()) return;
-  if (status == 5 && FileExists(target)) {
+  if (status == 5 && PathExists(target)) {
     LogMessage("Begin install...\n");
     {
       std::lock_guard<std::mutex> hold(lock_);

@@ -130,6 +130,11 @@ int CreateDirectories(const std::string& path) {
   return 1;
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
 void CreateParentDirectories(const std::string& filePath) {
   const size_t slash = filePath.find_last_of('/');
   if (slash == std::string::npos) return;

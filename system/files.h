@@ -59,6 +59,9 @@ class JFile {
 // ignored. Returns 0 for a path longer than kMaxPath characters (not bytes),
 // else 1.
 int CreateDirectories(const std::string& path);
+// Whether anything (file or folder) exists at `path`; false for an empty path.
+bool PathExists(const std::string& path);
+
 // Creates the folders of the path up to its last "/".
 void CreateParentDirectories(const std::string& filePath);
 // `first` and `second` joined by exactly one "/".
