@@ -275,9 +275,7 @@ void DownloaderCurl::StartSegment(int src, uint64_t first, uint64_t last, const 
     cdnSwitches_.push_back({GetHost(work.from), work.reason});
   }
   if (IsCdnUrl(source.url)) usingCdn_ = true;
-  ItemPtr item = AddSegment(source.url, first, last);
-  item->repair = work.repair;
-  item->wholeFile = wholeFile;
+  ItemPtr item = AddSegment(source.url, first, last, work.repair, wholeFile);
   if (work.repair) {
     {
       std::lock_guard<std::mutex> lock(stateLock_);

@@ -282,8 +282,13 @@ std::vector<DownloaderCurl::ItemPtr> DownloaderCurl::Snapshot() const {
   return out;
 }
 
-DownloaderCurl::ItemPtr DownloaderCurl::AddSegment(const std::string& url, uint64_t start, uint64_t end) {
+DownloaderCurl::ItemPtr DownloaderCurl::AddSegment(const std::string& url, uint64_t start, uint64_t end, bool repair,
+                                                   bool wholeFile) {
+  // Every plain field is set before the item is published: readers copy
+  // items under the item lock only, not under the dispatcher's.
   auto item = std::make_shared<DownloadItem>();
+  item->repair = repair;
+  item->wholeFile = wholeFile;
   item->start = start;
   item->pos = start;
   item->end = end;

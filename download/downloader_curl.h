@@ -159,7 +159,8 @@ class DownloaderCurl : public IDownloader {
   void CloseFile();
   std::vector<ItemPtr> Snapshot() const;
   // Inserts a new running segment [start, end] on `url` under the next id.
-  ItemPtr AddSegment(const std::string& url, uint64_t start, uint64_t end);
+  ItemPtr AddSegment(const std::string& url, uint64_t start, uint64_t end, bool repair = false,
+                     bool wholeFile = false);
   void SegmentThread(ItemPtr item, std::unique_ptr<Transfer> transfer);
   void ApplyTransferOptions(void* curl) const;
   void Kick();

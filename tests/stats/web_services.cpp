@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-
-extern char** environ;
 
 namespace qmtest {
 namespace {
@@ -48,7 +45,8 @@ WebServices::WebServices() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+  pid_ = qmtest::SpawnTied(argv.data(), nullptr, -1);
+  if (pid_ <= 0) {
     pid_ = -1;
     ADD_FAILURE() << "cannot start qm-webservices";
     return;

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +79,21 @@ bool FileExists(const std::string& path) { return std::filesystem::exists(path);
 
 std::string BuiltProgram(const std::string& relative) { return std::string(QM_BUILD_DIR) + "/" + relative; }
 
+pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);  // the parent is already gone
+  if (stdoutFd >= 0 && dup2(stdoutFd, STDOUT_FILENO) < 0) _exit(127);
+  if (envp) {
+    execve(argv[0], argv, envp);
+  } else {
+    execvp(argv[0], argv);
+  }
+  _exit(127);
+}
+
 Child::Child(const std::vector<std::string>& argv, const std::string& marker) {
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
@@ -86,12 +101,8 @@ Child::Child(const std::vector<std::string>& argv, const std::string& marker) {
   argp.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = SpawnTied(argp.data(), environ, out[1]);
+  if (pid > 0) pid_ = pid;
   close(out[1]);
   out_ = out[0];
   char buffer[256];
@@ -143,17 +154,10 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
   argp.push_back(nullptr);
 
   int pipefd[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out) {
-    if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
-  }
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  if (out && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = SpawnTied(argp.data(), envp.data(), pipefd[1]);
   if (out) close(pipefd[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     if (out) close(pipefd[0]);
     return -1;
   }

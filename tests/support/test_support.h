@@ -2,6 +2,7 @@
 // Helpers shared by the test suites.
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -44,10 +45,17 @@ bool FileExists(const std::string& path);
 // Path of a built program (tools, the installer) in the build folder.
 std::string BuiltProgram(const std::string& relative);
 
+// Starts a program (searched in PATH when `envp` is null, which keeps the
+// current environment) that never outlives the thread that started it: a test
+// that dies, as a sanitizer report ends it at once, must not leave servers
+// behind that hold the test runner's output pipe open. `stdoutFd`, when not
+// negative, becomes the child's standard output. Returns the pid or -1.
+pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd);
+
 // A server-like child process: started with its standard output on a pipe
 // that is read until a line holding `marker` arrives (at most 30 s). The
 // pipe stays open while the child lives; the child is killed when the object
-// goes or on Kill().
+// goes or on Kill(), and when the thread that made it ends.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::string& marker);
