@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -14,15 +13,6 @@
 namespace qmtest {
 
 namespace fs = std::filesystem;
-
-bool WaitUntil(const std::function<bool()>& done, int limitMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 SetupFixture::SetupFixture() {
   // The web services first: their test CA is made once per process, under
@@ -184,26 +174,10 @@ bool SetupFixture::WaitForPage(SetupDlg& dlg, int page, int limitMs) {
 }
 
 std::vector<CJsonObject> SetupFixture::Reports(const std::string& status) const {
-  std::vector<CJsonObject> out;
-  for (const CJsonObject& record : services_->Requests("stats")) {
-    const CJsonObject root(PartValue(record, "json_data"));
-    CJsonObject install;
-    std::string s;
-    if (!root.Get("install", &install) || !install.Get("install_status", &s)) continue;
-    if (status.empty() || s == status) out.push_back(install);
-  }
-  return out;
+  return InstallReports(*services_, status);
 }
 
-CJsonObject SetupFixture::FinalReport() const {
-  CJsonObject last;
-  for (const CJsonObject& install : Reports()) {
-    std::string s;
-    install.Get("install_status", &s);
-    if (s != "start") last = install;
-  }
-  return last;
-}
+CJsonObject SetupFixture::FinalReport() const { return FinalInstallReport(*services_); }
 
 std::vector<ProductLaunch> SetupFixture::Launches(size_t atLeast) const {
   return WaitForLaunches(dir_.Sub("record/launches.log"), atLeast);

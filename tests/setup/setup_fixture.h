@@ -20,9 +20,6 @@
 
 namespace qmtest {
 
-// Waits up to `limitMs` for `done`; returns its last answer.
-bool WaitUntil(const std::function<bool()>& done, int limitMs = 60000);
-
 class SetupFixture : public ::testing::Test {
  protected:
   SetupFixture();

@@ -167,4 +167,26 @@ std::string PartValue(const CJsonObject& record, const std::string& name) {
   return {};
 }
 
+std::vector<CJsonObject> InstallReports(const WebServices& services, const std::string& status) {
+  std::vector<CJsonObject> out;
+  for (const CJsonObject& record : services.Requests("stats")) {
+    const CJsonObject root(PartValue(record, "json_data"));
+    CJsonObject install;
+    std::string s;
+    if (!root.Get("install", &install) || !install.Get("install_status", &s)) continue;
+    if (status.empty() || s == status) out.push_back(install);
+  }
+  return out;
+}
+
+CJsonObject FinalInstallReport(const WebServices& services) {
+  CJsonObject last;
+  for (const CJsonObject& install : InstallReports(services)) {
+    std::string s;
+    install.Get("install_status", &s);
+    if (s != "start") last = install;
+  }
+  return last;
+}
+
 }  // namespace qmtest

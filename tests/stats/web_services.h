@@ -52,4 +52,10 @@ std::vector<CJsonObject> RecordParts(const CJsonObject& record);
 // The "value" of the named text part ("" when missing).
 std::string PartValue(const CJsonObject& record, const std::string& name);
 
+// The "install" blocks of the installer's statistics reports so far, in
+// arrival order; with a `status`, only those whose "install_status" it is.
+std::vector<CJsonObject> InstallReports(const WebServices& services, const std::string& status = "");
+// The last of them that is not the opening report ("start"); empty when none.
+CJsonObject FinalInstallReport(const WebServices& services);
+
 }  // namespace qmtest

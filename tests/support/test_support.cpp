@@ -77,6 +77,15 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
+bool WaitUntil(const std::function<bool()>& done, int limitMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 std::string BuiltProgram(const std::string& relative) { return std::string(QM_BUILD_DIR) + "/" + relative; }
 
 pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd) {
@@ -127,14 +136,13 @@ void Child::Kill() {
   pid_ = -1;
 }
 
-int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string* out,
-               int timeoutSeconds) {
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     const char* eq = std::strchr(*e, '=');
     if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
-  for (const std::string& e : env) {
+  for (const std::string& e : changes) {
     const size_t eq = e.find('=');
     if (eq == std::string::npos) continue;
     if (eq + 1 == e.size()) {
@@ -143,8 +151,14 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
       vars[e.substr(0, eq)] = e.substr(eq + 1);
     }
   }
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
+  std::vector<std::string> entries;
+  for (const auto& [k, v] : vars) entries.push_back(k + "=" + v);
+  return entries;
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string* out,
+               int timeoutSeconds) {
+  std::vector<std::string> envStrings = EnvironmentWith(env);
   std::vector<char*> envp;
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
+// Waits up to `limitMs` for `done`; returns its last answer.
+bool WaitUntil(const std::function<bool()>& done, int limitMs = 60000);
+
 // Path of a built program (tools, the installer) in the build folder.
 std::string BuiltProgram(const std::string& relative);
 
@@ -72,6 +76,10 @@ class Child {
   int out_ = -1;
   std::string output_;
 };
+
+// The current environment with `changes` applied ("NAME=value" sets NAME;
+// "NAME=" alone removes it), as "NAME=value" entries.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes);
 
 // Runs a program with arguments and extra environment entries ("NAME=value";
 // "NAME=" alone removes NAME); returns its exit status (-1 on failure to
