@@ -70,9 +70,9 @@ TEST_F(InstallerTest, WholeRoadThroughTheOptionsPanelInstallsIntoTheChosenFolder
   Click(window, spot::kJoinProgramCheck);      // off
   Click(window, spot::kBrowseButton);
   const ScreenWindow chooser = WaitForWindow(0, 0, 30, "Select a folder from the list below");
-  ASSERT_FALSE(chooser.empty()) << "the folder chooser did not open\n" << Story();
-  // The clicks before the chooser have all been handled.
+  // Once the chooser shows, the clicks before it have all been handled.
   EXPECT_EQ(InstallLog().find("OnBtnInstall"), std::string::npos) << "installed without the licence accepted";
+  ASSERT_FALSE(chooser.empty()) << "the folder chooser did not open\n" << Story();
   Keys(chooser, {"ctrl+l"});
   Type(chooser, chosen);
   Keys(chooser, {"Return"});
