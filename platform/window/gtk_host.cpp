@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -161,6 +162,10 @@ class GtkWindowImpl : public detail::WindowBase {
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  // High-density screens: the scale the window starts with, and the scale
+  // it takes when it moves to a screen of another density.
+  void FollowScaleFactor();
+  static void OnScaleFactor(GObject*, GParamSpec*, gpointer self);
 
   GtkHost* gtkHost_;
   GtkWidget* window_ = nullptr;
@@ -261,18 +266,23 @@ class GtkHost : public detail::HostBase {
     });
     return chosen;
   }
+  // The picture is at the screen's scale: device pixels, as the screen
+  // shows them.
   Image CaptureScreen(const Rect& rect) override {
-    Image out(rect.Width(), rect.Height());
+    Image out;
     RunOnWindowThread([&] {
       gdk_display_sync(gdk_display_get_default());
-      GdkPixbuf* pix = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.left, rect.top,
-                                                  rect.Width(), rect.Height());
+      GdkWindow* root = gdk_get_default_root_window();
+      out = Image(rect.Width(), rect.Height(), Image::Format::kRgb24, gdk_window_get_scale_factor(root));
+      GdkPixbuf* pix = gdk_pixbuf_get_from_window(root, rect.left, rect.top, rect.Width(), rect.Height());
       if (!pix || out.Empty()) return;
       const int channels = gdk_pixbuf_get_n_channels(pix);
       const int stride = gdk_pixbuf_get_rowstride(pix);
       const guchar* data = gdk_pixbuf_get_pixels(pix);
-      for (int y = 0; y < out.Height(); ++y) {
-        for (int x = 0; x < out.Width(); ++x) {
+      const int rows = std::min(out.PixelHeight(), gdk_pixbuf_get_height(pix));
+      const int columns = std::min(out.PixelWidth(), gdk_pixbuf_get_width(pix));
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
           const guchar* p = data + y * stride + x * channels;
           out.Row(y)[x] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
         }
@@ -338,6 +348,7 @@ GtkWindowImpl::GtkWindowImpl(GtkHost* host, const WindowOptions& options, Messag
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
+  FollowScaleFactor();
   if (options.kind == WindowKind::kShadow) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
       gtk_widget_set_visual(window_, rgba);
@@ -588,6 +599,16 @@ gboolean GtkWindowImpl::OnWindowState(GtkWidget*, GdkEventWindowState* event, gp
     }
   }
   return FALSE;
+}
+
+void GtkWindowImpl::FollowScaleFactor() {
+  SetInitialScale(gtk_widget_get_scale_factor(window_));
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(OnScaleFactor), this);
+}
+
+void GtkWindowImpl::OnScaleFactor(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->ChangeScale(gtk_widget_get_scale_factor(w->window_));
 }
 
 }  // namespace

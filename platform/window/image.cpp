@@ -34,17 +34,20 @@ cairo_status_t WritePng(void* closure, const unsigned char* data, unsigned int l
 
 }  // namespace
 
-Image::Image(int width, int height, Format format) : format_(format) {
-  if (width <= 0 || height <= 0) return;
-  cairo_surface_t* s = cairo_image_surface_create(CairoFormat(format), width, height);
+Image::Image(int width, int height, Format format, int scale) : format_(format) {
+  if (width <= 0 || height <= 0 || scale < 1) return;
+  cairo_surface_t* s = cairo_image_surface_create(CairoFormat(format), width * scale, height * scale);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
     return;
   }
-  // cairo rows of 32-bit pixels are exactly width words long.
+  // Drawing through cairo is in window pixels.
+  cairo_surface_set_device_scale(s, scale, scale);
+  // cairo rows of 32-bit pixels are exactly PixelWidth() words long.
   surface_ = s;
   width_ = width;
   height_ = height;
+  scale_ = scale;
 }
 
 Image::~Image() {
@@ -55,6 +58,7 @@ Image::Image(Image&& other) noexcept
     : surface_(std::exchange(other.surface_, nullptr)),
       width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
+      scale_(std::exchange(other.scale_, 1)),
       format_(other.format_) {}
 
 Image& Image::operator=(Image&& other) noexcept {
@@ -63,12 +67,14 @@ Image& Image::operator=(Image&& other) noexcept {
     surface_ = std::exchange(other.surface_, nullptr);
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
+    scale_ = std::exchange(other.scale_, 1);
     format_ = other.format_;
   }
   return *this;
 }
 
-Image Image::FromPng(std::string_view bytes) {
+Image Image::FromPng(std::string_view bytes, int scale) {
+  if (scale < 1) return Image();
   PngReader reader{bytes};
   cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -77,8 +83,13 @@ Image Image::FromPng(std::string_view bytes) {
   }
   const int w = cairo_image_surface_get_width(s);
   const int h = cairo_image_surface_get_height(s);
+  if (w % scale != 0 || h % scale != 0) {
+    cairo_surface_destroy(s);
+    return Image();
+  }
+  cairo_surface_set_device_scale(s, scale, scale);
   // Pictures are opaque: anything with alpha is laid on white.
-  Image out(w, h, Format::kRgb24);
+  Image out(w / scale, h / scale, Format::kRgb24, scale);
   if (!out.Empty()) {
     cairo_t* cr = cairo_create(out.surface_);
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -93,10 +104,10 @@ Image Image::FromPng(std::string_view bytes) {
 }
 
 Image Image::Clone() const {
-  Image out(width_, height_, format_);
+  Image out(width_, height_, format_, scale_);
   if (!out.Empty()) {
     Flush();
-    for (int y = 0; y < height_; ++y) std::memcpy(out.Row(y), Row(y), size_t(width_) * 4);
+    for (int y = 0; y < PixelHeight(); ++y) std::memcpy(out.Row(y), Row(y), size_t(PixelWidth()) * 4);
     out.MarkDirty();
   }
   return out;
@@ -139,8 +150,9 @@ void FillRect(Image& target, const Rect& r, Colour colour) {
   const int y0 = std::max(r.top, 0), y1 = std::min(r.bottom, target.Height());
   if (x0 >= x1 || y0 >= y1) return;
   target.Flush();
+  const int s = target.Scale();
   const uint32_t p = PixelOf(colour) | (target.format() == Image::Format::kArgb32 ? 0xFF000000u : 0);
-  for (int y = y0; y < y1; ++y) std::fill(target.Row(y) + x0, target.Row(y) + x1, p);
+  for (int y = y0 * s; y < y1 * s; ++y) std::fill(target.Row(y) + x0 * s, target.Row(y) + x1 * s, p);
   target.MarkDirty();
 }
 
@@ -156,7 +168,20 @@ void CopyPixels(Image& target, int dx, int dy, const Image& src, int sx, int sy,
   if (w <= 0 || h <= 0) return;
   src.Flush();
   target.Flush();
-  for (int y = 0; y < h; ++y) std::memmove(target.Row(dy + y) + dx, src.Row(sy + y) + sx, size_t(w) * 4);
+  const int ts = target.Scale(), ss = src.Scale();
+  if (ts == ss) {
+    for (int y = 0; y < h * ts; ++y) {
+      std::memmove(target.Row(dy * ts + y) + dx * ts, src.Row(sy * ss + y) + sx * ss, size_t(w) * ts * 4);
+    }
+  } else {
+    // Each target device pixel takes the source device pixel under its
+    // centre.
+    for (int y = 0; y < h * ts; ++y) {
+      const uint32_t* from = src.Row(sy * ss + (2 * y + 1) * ss / (2 * ts)) + sx * ss;
+      uint32_t* to = target.Row(dy * ts + y) + dx * ts;
+      for (int x = 0; x < w * ts; ++x) to[x] = from[(2 * x + 1) * ss / (2 * ts)];
+    }
+  }
   target.MarkDirty();
 }
 

@@ -3,6 +3,11 @@
 // cairo image surface: RGB24 (32-bit pixels, blue in the low byte, then
 // green, then red, the top byte unused) for frames and bitmaps, or ARGB32 with
 // premultiplied alpha for the few pictures that need transparency.
+//
+// An image has a scale: each of its window pixels is scale x scale device
+// pixels (2 on a high-density screen). Sizes, rectangles and drawing are in
+// window pixels (cairo's device scale is set to match); Row() and Pixel()
+// address device pixels, PixelWidth() x PixelHeight() of them.
 
 #include <cstdint>
 #include <memory>
@@ -40,25 +45,33 @@ class Image {
   enum class Format { kRgb24, kArgb32 };
 
   Image() = default;
-  // A new surface of w x h pixels, all zero; an empty Image when w or h is
-  // not positive or the memory is not there.
-  Image(int width, int height, Format format = Format::kRgb24);
+  // A new surface of w x h window pixels at the given scale (1 or more), all
+  // zero; an empty Image when w or h is not positive, the scale is below 1
+  // or the memory is not there.
+  Image(int width, int height, Format format = Format::kRgb24, int scale = 1);
   ~Image();
   Image(Image&& other) noexcept;
   Image& operator=(Image&& other) noexcept;
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
 
-  // Decodes PNG bytes; an empty Image when they are not a PNG.
-  static Image FromPng(std::string_view bytes);
+  // Decodes PNG bytes drawn for `scale`: the picture's window size is its
+  // pixel size divided by the scale. An empty Image when the bytes are not a
+  // PNG or its size is not a multiple of the scale.
+  static Image FromPng(std::string_view bytes, int scale = 1);
   Image Clone() const;
 
   bool Empty() const { return surface_ == nullptr; }
+  // Size in window pixels.
   int Width() const { return width_; }
   int Height() const { return height_; }
+  int Scale() const { return scale_; }
+  // Size in device pixels: the window size times the scale.
+  int PixelWidth() const { return width_ * scale_; }
+  int PixelHeight() const { return height_ * scale_; }
   Format format() const { return format_; }
-  // Pixels of row y (width() words). Call MarkDirty after writing pixels
-  // directly when cairo will draw on the surface afterwards.
+  // Device pixels of row y (PixelWidth() words). Call MarkDirty after
+  // writing pixels directly when cairo will draw on the surface afterwards.
   uint32_t* Row(int y);
   const uint32_t* Row(int y) const;
   uint32_t Pixel(int x, int y) const { return Row(y)[x]; }
@@ -75,13 +88,17 @@ class Image {
   cairo_surface_t* surface_ = nullptr;
   int width_ = 0;
   int height_ = 0;
+  int scale_ = 1;
   Format format_ = Format::kRgb24;
 };
 
-// Fills r (clipped to the image) with a solid colour.
+// Fills r (window pixels, clipped to the image) with a solid colour.
 void FillRect(Image& target, const Rect& r, Colour colour);
-// Copies w x h pixels of src from (sx, sy) to (dx, dy) of target, clipped to
-// both; a plain copy, never a blend.
+// Copies w x h window pixels of src from (sx, sy) to (dx, dy) of target,
+// clipped to both; a plain copy, never a blend. Between images of one scale
+// the device pixels are copied as they are; from another scale the source
+// is resampled (nearest device pixel), as a picture of one density shown at
+// another must be.
 void CopyPixels(Image& target, int dx, int dy, const Image& src, int sx, int sy, int w, int h);
 
 }  // namespace platform

@@ -12,7 +12,9 @@ OffscreenWindow::OffscreenWindow(OffscreenHost* host, const WindowOptions& optio
     : WindowBase(host, options, std::move(proc)),
       offscreen_(host),
       rect_{0, 0, std::max(options.width, 1), std::max(options.height, 1)},
-      title_(options.title) {}
+      title_(options.title) {
+  SetInitialScale(host->scale());
+}
 
 Rect OffscreenWindow::GetWindowRect() const { return rect_; }
 
@@ -167,8 +169,19 @@ std::optional<std::string> OffscreenHost::ChooseFolder(Window*, const std::strin
   return folderAnswer_;
 }
 
+void OffscreenHost::SetScale(int scale) {
+  if (scale < 1) return;
+  scale_ = scale;
+  // A procedure may close windows on the way: each is looked up again.
+  std::vector<uint64_t> ids;
+  for (Window* w : Windows()) ids.push_back(static_cast<OffscreenWindow*>(w)->id());
+  for (uint64_t id : ids) {
+    if (auto* w = static_cast<OffscreenWindow*>(Find(id))) w->TakeScale(scale);
+  }
+}
+
 Image OffscreenHost::CaptureScreen(const Rect& rect) {
-  Image out(rect.Width(), rect.Height());
+  Image out(rect.Width(), rect.Height(), Image::Format::kRgb24, scale_);
   for (Window* w : Windows()) {
     if (!w->IsVisible() || w->IsMinimized() || w->kind() == WindowKind::kShadow) continue;
     const Rect r = w->GetWindowRect();

@@ -37,6 +37,8 @@ class OffscreenWindow : public detail::WindowBase {
   bool HasCapture() const override { return capture_; }
   Widget* CreateWidget(Widget::Kind kind, const Rect& rect, const std::string& text, int commandId) override;
   void Destroy() override;
+  // Takes the host's scale (see OffscreenHost::SetScale).
+  void TakeScale(int scale) { ChangeScale(scale); }
 
   // Drags started on this window, and the screen point of the last one.
   int dragCount() const { return dragCount_; }
@@ -72,6 +74,12 @@ class OffscreenHost : public detail::HostBase {
   int ScreenHeight() const override { return screenHeight_; }
   bool IsComposited() const override { return composited_; }
   void SetComposited(bool on) { composited_ = on; }
+  // Device pixels per window pixel of the windows (a high-density screen
+  // when 2): new windows start at it, and the windows that exist take it as
+  // a window does that moves to such a screen (kMsgScaleChanged). Window
+  // thread.
+  void SetScale(int scale);
+  int scale() const { return scale_; }
   std::optional<std::string> ChooseFolder(Window* owner, const std::string& title,
                                           const std::string& initialFolder) override;
   // The answer the next folder choice gives (nullopt: cancelled).
@@ -98,6 +106,7 @@ class OffscreenHost : public detail::HostBase {
   int screenWidth_;
   int screenHeight_;
   bool composited_;
+  int scale_ = 1;
   std::optional<std::string> folderAnswer_;
   std::mutex queueLock_;
   std::condition_variable queueChanged_;

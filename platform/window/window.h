@@ -5,6 +5,12 @@
 // coordinates, x in the low 16 bits of lParam, y in the high 16 bits), timers
 // (wParam = timer id), close and commands (low 16 bits of wParam = id).
 //
+// Geometry, mouse coordinates and frames are in window pixels. On a
+// high-density screen a window pixel is Scale() x Scale() device pixels:
+// painters compose frames at the window's scale (Image's scale) so pictures
+// and text are drawn for that density; the window tells its procedure when
+// its scale changes (kMsgScaleChanged) and shows the frames published after.
+//
 // Every window belongs to the window thread: messages run there, one at a
 // time. Send() from another thread runs the message on the window thread and
 // waits for its result. A modal dialog runs a nested loop on that thread; a
@@ -29,21 +35,22 @@ namespace platform {
 enum WindowMessage : uint32_t {
   kMsgCreate = 1,
   kMsgDestroy,
-  kMsgMove,              // lParam: x | y << 16 (window position on the screen)
-  kMsgSize,              // wParam: kSizeRestored/Minimized/Maximized; lParam: w | h << 16
+  kMsgMove,  // lParam: x | y << 16 (window position on the screen)
+  kMsgSize,  // wParam: kSizeRestored/Minimized/Maximized; lParam: w | h << 16
   kMsgPaint,
-  kMsgClose,             // a close request (system close, Alt+F4); see Window
-  kMsgShowWindow,        // wParam: 1 shown, 0 hidden
+  kMsgClose,       // a close request (system close, Alt+F4); see Window
+  kMsgShowWindow,  // wParam: 1 shown, 0 hidden
   kMsgEraseBackground,
   kMsgInitDialog,
-  kMsgCommand,           // wParam: low 16 bits the command id; lParam: a value
-  kMsgTimer,             // wParam: timer id
-  kMsgMouseMove,         // wParam: kMouseLeftButton when held; lParam: x | y << 16
+  kMsgCommand,    // wParam: low 16 bits the command id; lParam: a value
+  kMsgTimer,      // wParam: timer id
+  kMsgMouseMove,  // wParam: kMouseLeftButton when held; lParam: x | y << 16
   kMsgLButtonDown,
   kMsgLButtonUp,
-  kMsgExitSizeMove,      // a move or resize by the user ended
+  kMsgExitSizeMove,  // a move or resize by the user ended
   kMsgCompositionChanged,
-  kMsgUser = 0x400,      // first id free for the toolkit's own messages
+  kMsgScaleChanged,  // wParam: the window's new scale (device pixels per window pixel)
+  kMsgUser = 0x400,  // first id free for the toolkit's own messages
 };
 
 inline constexpr uintptr_t kMouseLeftButton = 0x1;
@@ -132,12 +139,18 @@ class Window {
   virtual void SetTimer(int id, int intervalMs) = 0;  // replaces a timer of the same id
   virtual void KillTimer(int id) = 0;
 
-  // Copies the w x h pixels of frame at (sx, sy) to (dx, dy) of what the
-  // window shows. Any thread may call it; the window shows the copy soon.
+  // Device pixels per window pixel where the window is shown now: 1, or 2
+  // (or more) on a high-density screen. Any thread.
+  virtual int Scale() const = 0;
+  // Copies the w x h window pixels of frame at (sx, sy) to (dx, dy) of what
+  // the window shows. Any thread may call it; the window shows the copy soon.
+  // A frame of another scale than the window's is resampled.
   virtual void Present(const Image& frame, int sx, int sy, int w, int h, int dx, int dy) = 0;
-  // What the window shows now (a copy, RGB24, client size).
+  // What the window shows now (a copy, RGB24, client size, at the window's
+  // scale).
   virtual Image Shown() const = 0;
-  // The picture of a kShadow window: ARGB32, premultiplied, window-sized.
+  // The picture of a kShadow window: ARGB32, premultiplied, window-sized
+  // (in window pixels; at the window's scale to be sharp).
   virtual void SetTranslucentPicture(Image picture) = 0;
   virtual Image TranslucentPicture() const = 0;
   // Asks the window to show its frame again (nothing is repainted by it).

@@ -139,9 +139,32 @@ void WindowBase::EndDialog(intptr_t result) {
 void WindowBase::ResizeShown(int width, int height) {
   std::lock_guard<std::mutex> hold(shownLock_);
   if (width == shown_.Width() && height == shown_.Height()) return;
-  Image next(std::max(width, 1), std::max(height, 1));
+  Image next(std::max(width, 1), std::max(height, 1), Image::Format::kRgb24, scale_.load());
   CopyPixels(next, 0, 0, shown_, 0, 0, shown_.Width(), shown_.Height());
   shown_ = std::move(next);
+}
+
+void WindowBase::ChangeScale(int scale) {
+  if (scale < 1 || scale == scale_.load()) return;
+  {
+    std::lock_guard<std::mutex> hold(shownLock_);
+    scale_ = scale;
+    Image next(shown_.Width(), shown_.Height(), Image::Format::kRgb24, scale);
+    CopyPixels(next, 0, 0, shown_, 0, 0, shown_.Width(), shown_.Height());
+    shown_ = std::move(next);
+  }
+  RequestRedraw();
+  const uint64_t self = id_;
+  HostBase* host = host_;
+  Dispatch(kMsgScaleChanged, uintptr_t(scale), 0);
+  if (host->Find(self) == this && IsVisible()) Dispatch(kMsgPaint, 0, 0);
+}
+
+void WindowBase::SetInitialScale(int scale) {
+  if (scale < 1) return;
+  std::lock_guard<std::mutex> hold(shownLock_);
+  scale_ = scale;
+  shown_ = Image(shown_.Width(), shown_.Height(), Image::Format::kRgb24, scale);
 }
 
 }  // namespace platform::detail

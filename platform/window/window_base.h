@@ -49,6 +49,7 @@ class WindowBase : public Window {
   WindowKind kind() const override { return options_.kind; }
   Window* owner() const override { return options_.owner; }
 
+  int Scale() const override { return scale_.load(); }
   void Present(const Image& frame, int sx, int sy, int w, int h, int dx, int dy) override;
   Image Shown() const override;
   void SetTranslucentPicture(Image picture) override;
@@ -69,6 +70,12 @@ class WindowBase : public Window {
  protected:
   // Resizes the shown frame, keeping what fits.
   void ResizeShown(int width, int height);
+  // Takes a new scale: what is shown is resampled to it until the next
+  // frame, and the procedure gets kMsgScaleChanged and kMsgPaint. Window
+  // thread; nothing happens when the scale is already this one.
+  void ChangeScale(int scale);
+  // The scale a window starts with, before its first message.
+  void SetInitialScale(int scale);
   // Called after the shown frame or picture changed; any thread.
   virtual void RequestRedraw() {}
 
@@ -79,6 +86,7 @@ class WindowBase : public Window {
   mutable std::mutex shownLock_;
   Image shown_;
   Image translucent_;
+  std::atomic<int> scale_{1};
   std::atomic<bool> ended_{false};
   intptr_t result_ = 0;
 };
