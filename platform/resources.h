@@ -12,7 +12,8 @@
 
 namespace platform {
 
-// Looks a resource up by type ("XML", "TXT", "STRING", "BITMAP", "ICON"; the
+// Looks a resource up by type ("XML", "TXT", "STRING", "BITMAP", "BITMAP2X"
+// (a picture drawn for screens of twice the density), "ICON"; the
 // type is compared without regard to case) and id. A stamped resource wins
 // over the compiled one. The bytes stay valid until the process ends.
 std::optional<std::string_view> FindResource(std::string_view type, int id);

@@ -9,8 +9,10 @@ set(QM_ARTWORK_BITMAPS
 set(QM_ARTWORK_ICONS 107)
 set(QM_ARTWORK_FILES "")
 foreach(id IN LISTS QM_ARTWORK_BITMAPS)
-  list(APPEND QM_ARTWORK_FILES ${QM_ARTWORK_DIR}/bitmap_${id}.png)
+  list(APPEND QM_ARTWORK_FILES ${QM_ARTWORK_DIR}/bitmap_${id}.png ${QM_ARTWORK_DIR}/bitmap_${id}@2x.png)
   set_property(GLOBAL APPEND PROPERTY QM_GENERATED_RESOURCES "BITMAP ${id} ${QM_ARTWORK_DIR}/bitmap_${id}.png")
+  # The same picture drawn for screens of twice the density.
+  set_property(GLOBAL APPEND PROPERTY QM_GENERATED_RESOURCES "BITMAP2X ${id} ${QM_ARTWORK_DIR}/bitmap_${id}@2x.png")
 endforeach()
 foreach(id IN LISTS QM_ARTWORK_ICONS)
   list(APPEND QM_ARTWORK_FILES ${QM_ARTWORK_DIR}/icon_${id}.png)

@@ -2,8 +2,10 @@
 //
 //   qm-artwork OUTPUT_FOLDER
 //
-// writes bitmap_<id>.png for every skin picture and icon_<id>.png for the
-// program icon. The design: a white quill on a round blue seal, a progress
+// writes bitmap_<id>.png for every skin picture, bitmap_<id>@2x.png with the
+// same picture drawn for screens of twice the density (every shape drawn at
+// twice the size, not the small picture enlarged), and icon_<id>.png for
+// the program icon. The design: a white quill on a round blue seal, a progress
 // track around it, a blue banner for the finished page, and small flat
 // controls in the window's colours.
 
@@ -35,6 +37,14 @@ const Rgb kBannerTop = Hex(0x1E86E0);
 const Rgb kBannerBottom = Hex(0x3B3AA8);
 
 constexpr double kPi = 3.14159265358979;
+
+// The height of one device pixel in drawing units: 1 for the plain
+// pictures, 1/2 for those drawn at twice the density.
+double DevicePixel(cairo_t* cr) {
+  double dx = 0, dy = 1;
+  cairo_device_to_user_distance(cr, &dx, &dy);
+  return dy;
+}
 
 void Set(cairo_t* cr, const Rgb& c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
@@ -181,9 +191,11 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
 // The wordmark: a small seal and "Quillmoor", 206 x 45.
 void DrawTitle(cairo_t* cr, bool onBanner) {
   if (onBanner) {
-    for (int y = 0; y < 45; ++y) {
-      Set(cr, BannerAt(y + 0.5, 405));
-      cairo_rectangle(cr, 0, y, 206, 1);
+    // The banner's gradient, one device row at a time, as the banner shows it.
+    const double step = DevicePixel(cr);
+    for (double y = 0; y < 45; y += step) {
+      Set(cr, BannerAt(y + step / 2, 405));
+      cairo_rectangle(cr, 0, y, 206, step);
       cairo_fill(cr);
     }
   } else {
@@ -311,9 +323,15 @@ struct Picture {
   std::function<void(cairo_t*)> draw;
 };
 
-bool Write(const std::string& path, int width, int height, bool alpha, const std::function<void(cairo_t*)>& draw) {
-  cairo_surface_t* s = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
+// Draws a picture of width x height at `scale` device pixels per pixel of
+// the design: the drawing is scaled, so every shape is drawn for that
+// density.
+bool Write(const std::string& path, int width, int height, bool alpha, const std::function<void(cairo_t*)>& draw,
+           int scale = 1) {
+  cairo_surface_t* s =
+      cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width * scale, height * scale);
   cairo_t* cr = cairo_create(s);
+  cairo_scale(cr, scale, scale);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
   draw(cr);
   cairo_destroy(cr);
@@ -356,9 +374,10 @@ std::function<void(cairo_t*)> CaptionButton(bool cross, const Rgb& face, const R
 // Caption buttons over the banner's top-right corner (x 605..622).
 std::function<void(cairo_t*)> BannerCaptionButton(bool cross, const Rgb& ink, double tint) {
   return [=](cairo_t* cr) {
-    for (int y = 0; y < 21; ++y) {
-      Set(cr, BannerAt(y + 0.5, 405));
-      cairo_rectangle(cr, 0, y, 17, 1);
+    const double step = DevicePixel(cr);
+    for (double y = 0; y < 21; y += step) {
+      Set(cr, BannerAt(y + step / 2, 405));
+      cairo_rectangle(cr, 0, y, 17, step);
       cairo_fill(cr);
     }
     if (tint > 0) {
@@ -423,7 +442,9 @@ int main(int argc, char** argv) {
   };
   bool ok = true;
   for (const Picture& p : pictures) {
-    ok &= Write(out + "/bitmap_" + std::to_string(p.id) + ".png", p.width, p.height, false, p.draw);
+    const std::string name = out + "/bitmap_" + std::to_string(p.id);
+    ok &= Write(name + ".png", p.width, p.height, false, p.draw);
+    ok &= Write(name + "@2x.png", p.width, p.height, false, p.draw, 2);
   }
   // The program icon: the seal on a transparent ground.
   ok &= Write(out + "/icon_107.png", 64, 64, true, [](cairo_t* cr) { DrawSeal(cr, 32, 32, 31); });
