@@ -4,45 +4,83 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/resources.h"
 
 namespace {
 
-platform::Image DecodeBitmap(int resourceId) {
-  auto bytes = platform::FindResource("BITMAP", resourceId);
+// The densities pictures are drawn for.
+int PictureScale(int scale) { return scale >= 2 ? 2 : 1; }
+
+platform::Image DecodeBitmap(int resourceId, int scale) {
+  const int drawnFor = PictureScale(scale);
+  auto bytes = platform::FindResource(drawnFor == 2 ? "BITMAP2X" : "BITMAP", resourceId);
   if (!bytes) return platform::Image();
-  return platform::Image::FromPng(*bytes);
+  return platform::Image::FromPng(*bytes, drawnFor);
 }
 
-}  // namespace
+struct Cache {
+  std::mutex lock;
+  std::map<std::pair<int, int>, std::unique_ptr<platform::Image>> pictures;  // (id, scale)
+  std::map<BitmapHandle, int> ids;                                           // picture → its id
+};
 
-BitmapHandle LoadSkinBitmap(int resourceId) {
-  static std::mutex lock;
-  static auto* cache = new std::map<int, std::unique_ptr<platform::Image>>();
-  std::lock_guard<std::mutex> hold(lock);
-  auto it = cache->find(resourceId);
-  if (it == cache->end()) {
-    platform::Image image = DecodeBitmap(resourceId);
+Cache& TheCache() {
+  static auto* cache = new Cache();
+  return *cache;
+}
+
+BitmapHandle Load(Cache& cache, int resourceId, int scale) {
+  const auto key = std::make_pair(resourceId, PictureScale(scale));
+  auto it = cache.pictures.find(key);
+  if (it == cache.pictures.end()) {
+    platform::Image image = DecodeBitmap(resourceId, scale);
     std::unique_ptr<platform::Image> held;
     if (!image.Empty()) held = std::make_unique<platform::Image>(std::move(image));
-    it = cache->emplace(resourceId, std::move(held)).first;
+    if (held) cache.ids[held.get()] = resourceId;
+    it = cache.pictures.emplace(key, std::move(held)).first;
   }
   return it->second.get();
 }
 
-int BMData::Load(int resourceId) {
+}  // namespace
+
+BitmapHandle LoadSkinBitmap(int resourceId) { return LoadSkinBitmap(resourceId, 1); }
+
+BitmapHandle LoadSkinBitmap(int resourceId, int scale) {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  return Load(cache, resourceId, scale);
+}
+
+BitmapHandle PictureForScale(BitmapHandle bitmap, int scale) {
+  if (!bitmap || PictureScale(scale) == bitmap->Scale()) return bitmap;
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  auto id = cache.ids.find(bitmap);
+  if (id == cache.ids.end()) return bitmap;
+  BitmapHandle twin = Load(cache, id->second, scale);
+  return twin ? twin : bitmap;
+}
+
+int BMData::Load(int resourceId, int pictureScale) {
   bitmap.reset();
-  platform::Image image = DecodeBitmap(resourceId);
+  pixels.reset();
+  width = height = 0;
+  platform::Image image = DecodeBitmap(resourceId, pictureScale);
   if (image.Empty()) return 0;
   bitmap = std::make_unique<platform::Image>(std::move(image));
-  pixels.reset();
-  const size_t count = size_t(bitmap->Width()) * size_t(bitmap->Height());
+  const size_t count = size_t(bitmap->PixelWidth()) * size_t(bitmap->PixelHeight());
   pixels.reset(new (std::nothrow) uint32_t[count]);
   if (!pixels) return 0;
   width = bitmap->Width();
   height = bitmap->Height();
+  scale = bitmap->Scale();
   bitmap->Flush();
-  for (int y = 0; y < height; ++y) std::memcpy(pixels.get() + size_t(y) * width, bitmap->Row(y), size_t(width) * 4);
-  return bitmap && pixels ? 1 : 0;
+  const int rowWords = bitmap->PixelWidth();
+  for (int y = 0; y < bitmap->PixelHeight(); ++y) {
+    std::memcpy(pixels.get() + size_t(y) * rowWords, bitmap->Row(y), size_t(rowWords) * 4);
+  }
+  return 1;
 }

@@ -21,10 +21,20 @@ void CopyPictureRect(platform::Image& frame, const BMData& picture, int x, int y
   r1 = std::min({r1, picture.height, frame.Height() - y});
   if (c0 >= c1) return;
   frame.Flush();
-  for (int r = r0; r < r1; ++r) {
-    const uint32_t* from = picture.pixels.get() + size_t(r) * picture.width;
-    uint32_t* to = frame.Row(y + r) + x;
-    for (int c = c0; c < c1; ++c) to[c] = from[c] & kRgbMask;
+  // Device pixels: the frame's scale fs, the picture's ps. A picture drawn
+  // for the frame's scale is copied pixel for pixel; another is resampled,
+  // each frame pixel taking the picture pixel under its centre.
+  const int fs = frame.Scale(), ps = picture.scale;
+  const int stride = picture.PixelWidth();
+  for (int t = r0 * fs; t < r1 * fs; ++t) {
+    const int pr = fs == ps ? t : (2 * t + 1) * ps / (2 * fs);
+    const uint32_t* from = picture.pixels.get() + size_t(pr) * stride;
+    uint32_t* to = frame.Row(y * fs + t) + x * fs;
+    if (fs == ps) {
+      for (int c = c0 * fs; c < c1 * fs; ++c) to[c] = from[c] & kRgbMask;
+    } else {
+      for (int c = c0 * fs; c < c1 * fs; ++c) to[c] = from[(2 * c + 1) * ps / (2 * fs)] & kRgbMask;
+    }
   }
 }
 

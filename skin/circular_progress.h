@@ -14,6 +14,9 @@ inline constexpr int kLogoY = 24;
 
 // Copies the picture's pixels (low 24 bits) to (x, y) of frame, clipped to
 // the frame. A picture that did not load (width 0) copies nothing.
+// Positions and sizes are in window pixels; the device pixels of a picture
+// drawn for the frame's scale are copied as they are, a picture of another
+// scale is resampled.
 void CopyPicture(platform::Image& frame, const BMData& picture, int x, int y);
 // The same for columns [c0, c1) and rows [r0, r1) of the picture, each
 // written at (x + column, y + row); the ranges are clipped to the picture.

@@ -1,5 +1,7 @@
 #include "skin/common_ctrl.h"
 
+#include "skin/bm_data.h"
+
 CommonCtrl::CommonCtrl(WindowHandle owner, int32_t left, int32_t top, int32_t right, int32_t bottom)
     : owner(owner), rect(left, top, right, bottom) {}
 
@@ -77,13 +79,13 @@ CommonCtrl* CommonCtrl::SetBitmaps(BitmapHandle normal, BitmapHandle hover, Bitm
 
 int CommonCtrl::BlitBitmap(DeviceContext dc, BitmapHandle bitmap, int x, int y, int cx, int cy) {
   if (!dc || !bitmap) return 1;
-  platform::CopyPixels(*dc, x, y, *bitmap, 0, 0, cx, cy);
+  platform::CopyPixels(*dc, x, y, *PictureForScale(bitmap, dc->Scale()), 0, 0, cx, cy);
   return 0;
 }
 
 int CommonCtrl::DrawBitmap(DeviceContext dc, BitmapHandle bitmap) {
   if (!dc || !bitmap) return 1;
-  platform::CopyPixels(*dc, rect.left, rect.top, *bitmap, 0, 0, rect.width, rect.height);
+  platform::CopyPixels(*dc, rect.left, rect.top, *PictureForScale(bitmap, dc->Scale()), 0, 0, rect.width, rect.height);
   return 0;
 }
 

@@ -47,7 +47,8 @@ class CommonCtrl {
   virtual CommonCtrl* SetTextColors(Colour normal, Colour hover, Colour pressed, Colour disabled);
   virtual CommonCtrl* SetBitmaps(BitmapHandle normal, BitmapHandle hover, BitmapHandle pressed, BitmapHandle disabled);
   // Copies the top-left cx x cy pixels of bitmap to (x, y); returns 1 and
-  // draws nothing when dc or bitmap is null, else 0.
+  // draws nothing when dc or bitmap is null, else 0. Both copies take the
+  // picture drawn for the scale of dc (see PictureForScale).
   virtual int BlitBitmap(DeviceContext dc, BitmapHandle bitmap, int x, int y, int cx, int cy);
   // Copies bitmap 1:1 into the control's rectangle; returns 1 and draws
   // nothing when either is null, else 0.

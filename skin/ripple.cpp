@@ -26,19 +26,24 @@ uint32_t GreyPixel(int grey) { return uint32_t(grey) * 0x010101u; }
 
 }  // namespace
 
-RippleAnimation::RippleAnimation() : width_(kFrameWidth), height_(kFrameHeight) {
+RippleAnimation::RippleAnimation(int scale)
+    : scale_(std::max(scale, 1)), width_(kFrameWidth * scale_), height_(kFrameHeight * scale_) {
   std::fill(std::begin(palette_), std::end(palette_), GreyPixel(0xFF));
   rings_.reserve(kMostRings);
   const size_t count = size_t(width_) * size_t(height_);
   distance_.reset(new (std::nothrow) double[count]);
   wholeDistance_.reset(new (std::nothrow) uint16_t[count]);
-  if (!distance_ || !wholeDistance_) {
+  for (auto* run : {&insideFrom_, &insideTo_, &rimFrom_, &rimTo_}) run->reset(new (std::nothrow) int[height_]);
+  if (!distance_ || !wholeDistance_ || !insideFrom_ || !insideTo_ || !rimFrom_ || !rimTo_) {
     distance_.reset();
     return;
   }
+  // A device pixel's centre lies at ((x + 0.5) / scale - 0.5) window pixels:
+  // at scale 1 that is x itself.
+  const double s = scale_;
   for (int y = 0; y < height_; ++y) {
     for (int x = 0; x < width_; ++x) {
-      const double dx = x - kCentreX, dy = y - kCentreY;
+      const double dx = (x + 0.5) / s - 0.5 - kCentreX, dy = (y + 0.5) / s - 0.5 - kCentreY;
       const double d = std::sqrt(dx * dx + dy * dy);
       distance_[size_t(y) * width_ + x] = d;
       wholeDistance_[size_t(y) * width_ + x] = uint16_t(d);
@@ -93,22 +98,29 @@ void RippleAnimation::BuildPalette() {
   fill(0, prev, TowardRingGrey(grey, kRingStrength));
 }
 
-// The disc's pixels in row y are those whose whole distance is below
-// r - 1, that is dx^2 + dy^2 < (r - 1)^2; its rim those with whole distance
-// r - 1. Distances grow with |dx| along a row, so both are runs around the
-// centre column, found with one square root per row.
+// The disc's pixels are those whose whole distance is below r - 1, that is
+// d < r - 1; its rim those with whole distance r - 1, d < r. In device
+// pixels of scale s the distance of (x, y) is |(2x + bx, 2y + by)| / 2s with
+// b = 1 - s - 2s * centre, so both are integer comparisons, and distances
+// grow away from the centre along a row: both are runs, found with one
+// square root per row.
 void RippleAnimation::MeasureDisc() {
   const int r = revealRadius_;
   if (r <= 0) {
-    std::fill(std::begin(insideHalf_), std::end(insideHalf_), -1);
-    std::fill(std::begin(rimHalf_), std::end(rimHalf_), -1);
+    std::fill(insideFrom_.get(), insideFrom_.get() + height_, 0);
+    std::fill(insideTo_.get(), insideTo_.get() + height_, 0);
+    std::fill(rimFrom_.get(), rimFrom_.get() + height_, 0);
+    std::fill(rimTo_.get(), rimTo_.get() + height_, 0);
     return;
   }
-  const int64_t inner = int64_t(r - 1) * (r - 1), outer = int64_t(r) * r;
+  const int64_t s = scale_;
+  const int64_t bx = 1 - s - 2 * s * kCentreX, by = 1 - s - 2 * s * kCentreY;
+  const int64_t inner = (2 * s * (r - 1)) * (2 * s * (r - 1)), outer = (2 * s * r) * (2 * s * r);
   for (int y = 0; y < height_; ++y) {
-    const int64_t dy2 = int64_t(y - kCentreY) * (y - kCentreY);
-    insideHalf_[y] = LargestBelow(inner - dy2);
-    rimHalf_[y] = LargestBelow(outer - dy2);
+    const int64_t v = 2 * int64_t(y) + by;
+    RunBelow(inner - v * v, bx, &insideFrom_[y], &insideTo_[y]);
+    RunBelow(outer - v * v, bx, &rimFrom_[y], &rimTo_[y]);
+    if (insideFrom_[y] == insideTo_[y]) insideFrom_[y] = insideTo_[y] = rimFrom_[y];
   }
 }
 
@@ -121,15 +133,28 @@ int RippleAnimation::LargestBelow(int64_t limit) {
   return int(k);
 }
 
+void RippleAnimation::RunBelow(int64_t limit, int64_t b, int* from, int* to) const {
+  const int k = LargestBelow(limit);
+  if (k < 0) {
+    *from = *to = 0;
+    return;
+  }
+  // |2x + b| <= k, that is -k - b <= 2x <= k - b.
+  auto floorHalf = [](int64_t n) { return n >= 0 ? n / 2 : -((-n + 1) / 2); };
+  const int64_t first = -floorHalf(k + b), last = floorHalf(k - b);
+  *from = int(std::clamp<int64_t>(first, 0, width_));
+  *to = int(std::clamp<int64_t>(last + 1, 0, width_));
+  if (*from >= *to) *from = *to = 0;
+}
+
 // Every pixel outside the disc takes the grey of its whole distance; the
 // disc is painted over whole afterwards.
 void RippleAnimation::PaintRings(platform::Image& frame) const {
   for (int y = 0; y < height_; ++y) {
     uint32_t* row = frame.Row(y);
     const uint16_t* whole = wholeDistance_.get() + size_t(y) * width_;
-    const int k = insideHalf_[y];
-    const int skipFrom = k < 0 ? width_ : std::max(kCentreX - k, 0);
-    const int skipTo = k < 0 ? width_ : std::min(kCentreX + k + 1, width_);
+    const int skipFrom = insideFrom_[y] == insideTo_[y] ? width_ : insideFrom_[y];
+    const int skipTo = insideFrom_[y] == insideTo_[y] ? width_ : insideTo_[y];
     for (int x = 0; x < skipFrom; ++x) row[x] = palette_[whole[x]];
     for (int x = skipTo; x < width_; ++x) row[x] = palette_[whole[x]];
   }
@@ -137,11 +162,12 @@ void RippleAnimation::PaintRings(platform::Image& frame) const {
 
 void RippleAnimation::PaintLogo(platform::Image& frame, const BMData& logo) const {
   if (logo.width <= 0 || !logo.pixels) return;
-  const int rows = std::min(logo.height, height_ - kLogoY);
-  const int columns = std::min(logo.width, width_ - kLogoX);
+  const int x0 = kLogoX * scale_, y0 = kLogoY * scale_;
+  const int rows = std::min(logo.PixelHeight(), height_ - y0);
+  const int columns = std::min(logo.PixelWidth(), width_ - x0);
   for (int r = 0; r < rows; ++r) {
-    const uint32_t* from = logo.pixels.get() + size_t(r) * logo.width;
-    uint32_t* to = frame.Row(kLogoY + r) + kLogoX;
+    const uint32_t* from = logo.pixels.get() + size_t(r) * logo.PixelWidth();
+    uint32_t* to = frame.Row(y0 + r) + x0;
     for (int c = 0; c < columns; ++c) {
       const uint32_t p = from[c] & kRgbMask;
       if (p != kRgbMask) to[c] = p;
@@ -152,18 +178,14 @@ void RippleAnimation::PaintLogo(platform::Image& frame, const BMData& logo) cons
 // Inside the disc the banner; on its rim the banner blended with what lies
 // below by the distance's fraction, so the edge is anti-aliased.
 void RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner) const {
-  if (revealRadius_ <= 0 || banner.width < width_ || banner.height < height_ || !banner.pixels) return;
+  if (revealRadius_ <= 0 || banner.PixelWidth() < width_ || banner.PixelHeight() < height_ || !banner.pixels) return;
   for (int y = 0; y < height_; ++y) {
-    const int rim = rimHalf_[y];
-    if (rim < 0) continue;
+    if (rimFrom_[y] == rimTo_[y]) continue;
     uint32_t* row = frame.Row(y);
-    const uint32_t* from = banner.pixels.get() + size_t(y) * banner.width;
+    const uint32_t* from = banner.pixels.get() + size_t(y) * banner.PixelWidth();
     const double* distance = distance_.get() + size_t(y) * width_;
-    const int inside = insideHalf_[y];
-    const int x0 = std::max(kCentreX - inside, 0), x1 = std::min(kCentreX + inside + 1, width_);
-    for (int x = x0; x < x1; ++x) row[x] = from[x] & kRgbMask;
+    for (int x = insideFrom_[y]; x < insideTo_[y]; ++x) row[x] = from[x] & kRgbMask;
     auto blend = [&](int x) {
-      if (x < 0 || x >= width_) return;
       const double f = distance[x] - std::floor(distance[x]);
       const uint32_t below = row[x], over = from[x];
       uint32_t mixed = 0;
@@ -173,16 +195,18 @@ void RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner) 
       }
       row[x] = mixed;
     };
-    for (int k = inside + 1; k <= rim; ++k) {
-      blend(kCentreX - k);
-      if (k > 0) blend(kCentreX + k);
-    }
+    for (int x = rimFrom_[y]; x < insideFrom_[y]; ++x) blend(x);
+    for (int x = insideTo_[y]; x < rimTo_[y]; ++x) blend(x);
   }
 }
 
 void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo,
                               const BMData& banner) {
-  if (!Ready() || frame.Empty() || frame.Width() < width_ || frame.Height() < height_) return;
+  if (!Ready() || frame.Empty() || frame.Scale() != scale_ || frame.PixelWidth() < width_ ||
+      frame.PixelHeight() < height_ || (logo.width > 0 && logo.scale != scale_) ||
+      (banner.width > 0 && banner.scale != scale_)) {
+    return;
+  }
   StepReveal(installPermille);
   AgeRings(now);
   BuildPalette();

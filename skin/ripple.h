@@ -11,6 +11,11 @@
 // for the rings and one comparison per pixel for the disc, and allocates
 // nothing. The disc is measured row by row, so the pixels it covers are
 // copied from the banner in runs and never looked up in the palette.
+//
+// An animation is made for one scale: its tables hold every device pixel of
+// a frame at that scale, measured in window pixels from the centre of the
+// device pixel, so rings and the disc's rim are drawn at the screen's
+// density. Its frames and pictures are of that scale.
 
 #include <cstdint>
 #include <memory>
@@ -28,9 +33,11 @@ class RippleAnimation {
   static constexpr int kLogoCorner = 365;  // (int) distance from the logo's corner to the centre
   static constexpr int kPaletteSize = 1024;
 
-  // Builds the distance table; Ready() tells whether its memory was there.
-  RippleAnimation();
+  // Builds the distance table for frames of `scale`; Ready() tells whether
+  // its memory was there.
+  explicit RippleAnimation(int scale = 1);
   bool Ready() const { return distance_ != nullptr; }
+  int scale() const { return scale_; }
 
   // Moves the disc toward the radius of installPermille (15 at 0, 471 at
   // 1000): one pixel per call when it grows, at once when it shrinks.
@@ -38,13 +45,16 @@ class RippleAnimation {
   int StepReveal(int installPermille);
   // Starts the disc again from nothing.
   void ResetReveal() { revealRadius_ = 0; }
+  // Continues a disc of another animation (made for another scale).
+  void SetRevealRadius(int radius) { revealRadius_ = radius; }
   int revealRadius() const { return revealRadius_; }
 
   // Composes one frame at tick `now`: steps the disc, ages the rings (a new
   // one when none was born in the last 700 ms), paints the rings, the logo
   // (its pure white pixels left out) while the disc is smaller than
   // kLogoCorner, and the banner inside the disc with an anti-aliased rim.
-  // frame must be at least as large as the banner's 622 x 405.
+  // frame must be at least as large as the banner's 622 x 405, and frame and
+  // pictures of this animation's scale (anything else is not composed).
   void Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo, const BMData& banner);
 
   // The grey of every whole distance from the centre, from the last frame.
@@ -60,19 +70,21 @@ class RippleAnimation {
   void BuildPalette();
   void MeasureDisc();
   static int LargestBelow(int64_t limit);
+  // The device columns x of a row with (2x + b)^2 < limit, as [*from, *to).
+  void RunBelow(int64_t limit, int64_t b, int* from, int* to) const;
   void PaintRings(platform::Image& frame) const;
   void PaintLogo(platform::Image& frame, const BMData& logo) const;
   void PaintReveal(platform::Image& frame, const BMData& banner) const;
 
-  int width_;
+  int scale_;
+  int width_;  // device pixels
   int height_;
   std::unique_ptr<double[]> distance_;         // width_ x height_, row by row
   std::unique_ptr<uint16_t[]> wholeDistance_;  // (int) of each distance, the palette index
   uint32_t palette_[kPaletteSize];
-  // Per row, the largest |x - kCentreX| inside the disc and on its rim; -1
-  // for none.
-  int insideHalf_[kFrameHeight];
-  int rimHalf_[kFrameHeight];
+  // Per device row, the columns [from, to) inside the disc and those on it
+  // or its rim; from == to for none.
+  std::unique_ptr<int[]> insideFrom_, insideTo_, rimFrom_, rimTo_;
   std::vector<Ring> rings_;  // oldest first; capacity kept for every ring alive at once
   int revealRadius_ = 0;
 };

@@ -61,12 +61,6 @@ void SetupPainter::SleepUnlessStopping(uint32_t ms) {
 void SetupPainter::Init() {
   if (!source_.dialog || !source_.figures) return;
   std::lock_guard<std::recursive_mutex> hold(source_.dialog->paintLock);
-  whitePage_.Load(191);
-  plainLogo_.Load(190);
-  floatingLogo_.Load(132);
-  ringedLogo_.Load(183);
-  greyLogo_.Load(182);
-  banner_.Load(185);
   titleFont_ = platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)});
   bodyFont_ = platform::CreateFont({IsJapaneseSystem() ? "微软雅黑" : "ArialMT", 14});
   const auto labelColours = GetAccentColours();
@@ -78,16 +72,45 @@ void SetupPainter::Init() {
   checkingText_ = GetLangText(48);
   gatheringText_ = GetLangText(49);
 
-  frame_ = platform::Image(W, H);
-  startFrame_ = platform::Image(W, H);
-  canvas_ = platform::Image(W, kExpandedHeight);
-  platform::FillRect(startFrame_, {0, 0, W, H}, kWhite);
+  const int scale = source_.dialog->hwnd ? source_.dialog->hwnd->Scale() : 1;
   for (platform::Image& e : exchange_) {
-    e = platform::Image(W, H);
+    e = platform::Image(W, H, platform::Image::Format::kRgb24, scale);
     platform::FillRect(e, {0, 0, W, H}, kWhite);
   }
-  initialised_ =
-      !frame_.Empty() && !startFrame_.Empty() && !canvas_.Empty() && !exchange_[0].Empty() && !exchange_[1].Empty();
+  ripple_ = std::make_unique<RippleAnimation>(scale);
+  initialised_ = TakeScale(scale) && !exchange_[0].Empty() && !exchange_[1].Empty();
+}
+
+std::shared_ptr<const SetupPainter::Pictures> SetupPainter::LoadPictures(int scale) {
+  auto pictures = std::make_shared<Pictures>();
+  pictures->scale = scale;
+  pictures->whitePage.Load(191, scale);
+  pictures->plainLogo.Load(190, scale);
+  pictures->floatingLogo.Load(132, scale);
+  pictures->ringedLogo.Load(183, scale);
+  pictures->greyLogo.Load(182, scale);
+  pictures->banner.Load(185, scale);
+  return pictures;
+}
+
+bool SetupPainter::TakeScale(int scale) {
+  auto pictures = LoadPictures(scale);
+  {
+    std::lock_guard<std::mutex> hold(picturesLock_);
+    pictures_ = std::move(pictures);
+  }
+  using Format = platform::Image::Format;
+  frame_ = platform::Image(W, H, Format::kRgb24, scale);
+  startFrame_ = platform::Image(W, H, Format::kRgb24, scale);
+  canvas_ = platform::Image(W, kExpandedHeight, Format::kRgb24, scale);
+  platform::FillRect(startFrame_, {0, 0, W, H}, kWhite);
+  frameScale_ = scale;
+  return !frame_.Empty() && !startFrame_.Empty() && !canvas_.Empty();
+}
+
+std::shared_ptr<const SetupPainter::Pictures> SetupPainter::CurrentPictures() {
+  std::lock_guard<std::mutex> hold(picturesLock_);
+  return pictures_;
 }
 
 void SetupPainter::Paint() {
@@ -109,6 +132,8 @@ void SetupPainter::Paint() {
   {
     std::lock_guard<std::recursive_mutex> hold(source_.dialog->paintLock);
     if (!source_.dialog->hwnd) return;
+    const int scale = source_.dialog->hwnd->Scale();
+    if (scale != frameScale_.load() && !TakeScale(scale)) return;
     switch (figures.page.load()) {
       case kPageStart:
         PaintStart();
@@ -157,7 +182,7 @@ void SetupPainter::Publish(const platform::Image& frame, int height) {
 // the panel's band below the page, and the real folder entry left out of
 // the copy so the frame never covers it.
 void SetupPainter::PaintStart() {
-  CopyPicture(startFrame_, whitePage_, 0, 0);
+  CopyPicture(startFrame_, pictures_->whitePage, 0, 0);
   startFrame_.MarkDirty();
   const platform::Rect window = source_.dialog->hwnd->GetWindowRect();
   const int height = std::clamp(window.Height(), 0, canvas_.Height());
@@ -180,7 +205,9 @@ void SetupPainter::PaintStart() {
 
 SetupPainter::DownloadFigures SetupPainter::PaintDownload(const TransferSnapshot& transfer, bool haveTransfer) {
   SetupFigures& figures = *source_.figures;
-  ComposeCircularProgress(frame_, whitePage_, plainLogo_, ringedLogo_, figures.ringPercent.load());
+  const Pictures& pictures = *pictures_;
+  ComposeCircularProgress(frame_, pictures.whitePage, pictures.plainLogo, pictures.ringedLogo,
+                          figures.ringPercent.load());
 
   const uint64_t received = haveTransfer ? transfer.received : 0;
   const uint64_t total = haveTransfer ? transfer.total : 0;
@@ -252,7 +279,7 @@ void SetupPainter::PaintProgressFrame() {
 }
 
 void SetupPainter::PaintFinished() {
-  CopyPicture(startFrame_, banner_, 0, 0);
+  CopyPicture(startFrame_, pictures_->banner, 0, 0);
   startFrame_.MarkDirty();
   platform::FillRect(startFrame_, kFooterBand, kFooter);
   DrawControls(&startFrame_);
@@ -261,7 +288,7 @@ void SetupPainter::PaintFinished() {
 
 void SetupPainter::PaintFailed() {
   platform::FillRect(frame_, {0, 0, W, H}, kWhite);
-  CopyPicture(frame_, greyLogo_, kLogoX, kLogoY);
+  CopyPicture(frame_, pictures_->greyLogo, kLogoX, kLogoY);
   frame_.MarkDirty();
   platform::FillRect(frame_, kFooterBand, kFooter);
   Text(frame_, failedText_, {30, kLogoY + 80, W - 30, kLogoY + 160}, dt::kWordBreak | dt::kVCenter | dt::kCenter,
@@ -282,7 +309,7 @@ void SetupPainter::StartRepaintThread() {
 }
 
 void SetupPainter::StartProducer() {
-  if (producerRunning_.load() || !initialised_ || !ripple_.Ready()) return;
+  if (producerRunning_.load() || !initialised_ || !ripple_ || !ripple_->Ready()) return;
   if (producer_.joinable()) producer_.join();
   producerRunning_ = true;
   producer_ = std::thread([this] {
@@ -298,12 +325,29 @@ void SetupPainter::StartProducer() {
 void SetupPainter::Produce() {
   SetupFigures& figures = *source_.figures;
   while (WaitForFreeExchange()) {
+    // The frames follow the painters' scale: the free exchange buffer and
+    // the animation tables are made again when it changed.
+    const std::shared_ptr<const Pictures> pictures = CurrentPictures();
+    const int scale = pictures->scale;
     platform::Image& target = exchange_[producerIndex_];
+    if (target.Scale() != scale) target = platform::Image(W, H, platform::Image::Format::kRgb24, scale);
+    if (ripple_->scale() != scale) {
+      auto next = std::make_unique<RippleAnimation>(scale);
+      if (next->Ready()) {
+        next->SetRevealRadius(ripple_->revealRadius());
+        ripple_ = std::move(next);
+      }
+    }
+    if (target.Empty() || ripple_->scale() != scale) {
+      // No memory for this scale now; the window keeps its last frame.
+      SleepUnlessStopping(10);
+      continue;
+    }
     const int mode = figures.animationMode.load();
     if (mode == kModeStill) {
-      ProduceStillFrame(target);
+      ProduceStillFrame(target, *pictures);
     } else if (mode == kModeRipple) {
-      ripple_.Compose(target, Now(), figures.installPermille.load(), floatingLogo_, banner_);
+      ripple_->Compose(target, Now(), figures.installPermille.load(), pictures->floatingLogo, pictures->banner);
     } else {
       // After the installation no page shows these frames.
       SleepUnlessStopping(10);
@@ -328,14 +372,14 @@ bool SetupPainter::WaitForFreeExchange() {
   return false;
 }
 
-void SetupPainter::ProduceStillFrame(platform::Image& target) {
+void SetupPainter::ProduceStillFrame(platform::Image& target, const Pictures& pictures) {
   if (source_.enterProgressPage && source_.figures->page.load() != kPageFailed) source_.enterProgressPage();
   target.Flush();
-  CopyPicture(target, whitePage_, 0, 0);
-  CopyPicture(target, plainLogo_, kLogoX, kLogoY);
+  CopyPicture(target, pictures.whitePage, 0, 0);
+  CopyPicture(target, pictures.plainLogo, kLogoX, kLogoY);
   target.MarkDirty();
   SleepUnlessStopping(300);
-  ripple_.ResetReveal();
+  ripple_->ResetReveal();
   source_.figures->installPermille = 0;
 }
 

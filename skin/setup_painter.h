@@ -12,6 +12,14 @@
 // it is used); it never takes paintLock. Nothing is allocated per frame:
 // every pixel buffer is made by Init.
 //
+// Frames are composed at the window's scale (device pixels per window
+// pixel) with the pictures drawn for it. When the window's scale changes
+// (it moved to a screen of another density) the next Paint loads the
+// pictures for the new scale and makes its buffers again; the producer
+// follows with each exchange buffer while it owns it and with its animation
+// tables. The pictures are shared between the painters and the producer as
+// one immutable set, swapped under a lock of its own.
+//
 // The window's callbacks (readTransfer, recordProgress, enterProgressPage)
 // are called without paintLock held, from the painting threads; they must not
 // wait for the window thread, which may be waiting in Join.
@@ -20,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,6 +110,8 @@ class SetupPainter {
   void Join();
   // Whether the producer thread runs (it ends on the failed page).
   bool ProducerRunning() const { return producerRunning_.load(); }
+  // The scale frames are composed at now. Any thread.
+  int FrameScale() const { return frameScale_.load(); }
 
   // The speed text ("%s/s") and percentage text ("%.0f%%") of the last
   // download frame, for the log; empty before the first. Any thread.
@@ -115,6 +126,21 @@ class SetupPainter {
     uint64_t averageSpeed = 0;
     bool usingCdn = false;
   };
+  // The pictures of one scale; never changed once made.
+  struct Pictures {
+    int scale = 1;
+    BMData whitePage;     // 191
+    BMData plainLogo;     // 190
+    BMData floatingLogo;  // 132
+    BMData ringedLogo;    // 183
+    BMData greyLogo;      // 182
+    BMData banner;        // 185
+  };
+  static std::shared_ptr<const Pictures> LoadPictures(int scale);
+  // Loads the pictures for `scale` and makes the painters' buffers at it;
+  // false when memory was missing. Under paintLock.
+  bool TakeScale(int scale);
+  std::shared_ptr<const Pictures> CurrentPictures();
   uint32_t Now() const;
   // True for the one caller that may feed the information view now.
   bool ClaimInfoFeed(uint32_t now);
@@ -128,20 +154,21 @@ class SetupPainter {
   void Produce();
   bool ProducerEnded() const;
   bool WaitForFreeExchange();
-  void ProduceStillFrame(platform::Image& target);
+  void ProduceStillFrame(platform::Image& target, const Pictures& pictures);
   bool Stopping() const;
   void SleepUnlessStopping(uint32_t ms);
 
   SetupPaintSource source_;
   std::atomic<bool> initialised_{false};
 
-  // Pictures, fonts and colours; read-only after Init.
-  BMData whitePage_;     // 191
-  BMData plainLogo_;     // 190
-  BMData floatingLogo_;  // 132
-  BMData ringedLogo_;    // 183
-  BMData greyLogo_;      // 182
-  BMData banner_;        // 185
+  // Pictures of the frame scale: replaced whole by TakeScale (under
+  // paintLock and picturesLock_), read by the painters under paintLock and
+  // by the producer through a copy of the pointer taken under picturesLock_.
+  std::shared_ptr<const Pictures> pictures_;
+  std::mutex picturesLock_;
+  std::atomic<int> frameScale_{1};
+
+  // Fonts and colours; read-only after Init.
   FontHandle titleFont_ = nullptr;
   FontHandle bodyFont_ = nullptr;
   Colour accentColour_ = 0;
@@ -165,7 +192,7 @@ class SetupPainter {
   std::atomic<bool> infoFed_{false};
 
   // Producer's state.
-  RippleAnimation ripple_;
+  std::unique_ptr<RippleAnimation> ripple_;  // at the scale of the frames it makes
   int producerIndex_ = 0;
 
   // The hand-over between the producer and the progress-frame painter: a

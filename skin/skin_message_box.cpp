@@ -150,7 +150,9 @@ void SkinMessageBox::OnPaint() {
   std::lock_guard<std::recursive_mutex> hold(paintLock);
   if (!paintWindow_) return;
   const int W = Scale(designWidth), H = Scale(designHeight);
-  platform::Image frame(W, H);
+  // Composed at the window's scale, so text and pictures are drawn for the
+  // screen's density.
+  platform::Image frame(W, H, platform::Image::Format::kRgb24, paintWindow_->Scale());
   if (frame.Empty()) return;
   platform::FillRect(frame, {0, 0, W, H}, kWhite);
   platform::FillRect(frame, {0, 0, W, 36}, kTitleBand);

@@ -97,17 +97,22 @@ void CWndShadow::Show(WindowHandle owner) {
 void CWndShadow::Update(WindowHandle owner) {
   if (!shadowWindow) return;
   const platform::Rect r = owner->GetWindowRect();
-  platform::Image picture = BuildPicture(r.Width(), r.Height());
+  platform::Image picture = BuildPicture(r.Width(), r.Height(), nullptr, owner->Scale());
   if (picture.Empty()) return;
   const int x = r.left - size + offsetX, y = r.top - size + offsetY;
   shadowWindow->Move(x, y, picture.Width(), picture.Height());
   shadowWindow->SetTranslucentPicture(std::move(picture));
 }
 
-platform::Image CWndShadow::BuildPicture(int w, int h, const Outline& outline) const {
+platform::Image CWndShadow::BuildPicture(int windowWidth, int windowHeight, const Outline& outline, int scale) const {
+  platform::Image image(windowWidth + 2 * size, windowHeight + 2 * size, platform::Image::Format::kArgb32, scale);
+  if (image.Empty() || windowWidth <= 0 || windowHeight <= 0) return image;
+  // Everything below is in device pixels: the shadow's measures grow with
+  // the scale, so a high-density screen gets the same shadow, finer.
+  const int w = windowWidth * scale, h = windowHeight * scale;
+  const int size = this->size * scale, sharpness = this->sharpness * scale;
+  const int offsetX = this->offsetX * scale, offsetY = this->offsetY * scale;
   const int sw = w + 2 * size, sh = h + 2 * size;
-  platform::Image image(sw, sh, platform::Image::Format::kArgb32);
-  if (image.Empty() || w <= 0 || h <= 0) return image;
   image.Flush();
   auto premultiplied = [this](int a) -> uint32_t {
     const uint32_t r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
@@ -119,7 +124,7 @@ platform::Image CWndShadow::BuildPicture(int w, int h, const Outline& outline) c
   for (int y = 0; y < h; ++y) {
     Span s;
     for (int x = 0; x < w; ++x) {
-      if (outline && !outline(x, y)) continue;
+      if (outline && !outline(x / scale, y / scale)) continue;
       if (s.Empty()) s.left = x;
       s.right = x;
     }
@@ -262,6 +267,10 @@ intptr_t CWndShadow::OnOwnerMessage(WindowHandle owner, uint32_t msg, uintptr_t 
       }
       break;
     case platform::kMsgExitSizeMove:
+      if (status & kShadowVisible) Update(owner);
+      break;
+    case platform::kMsgScaleChanged:
+      // The owner moved to a screen of another density; the shadow with it.
       if (status & kShadowVisible) Update(owner);
       break;
     case platform::kMsgCompositionChanged:

@@ -36,9 +36,10 @@ class CWndShadow {
   // Whether a point (owner coordinates) belongs to the owner's outline.
   using Outline = std::function<bool(int x, int y)>;
   // The shadow picture for an owner of w x h with the given outline (null:
-  // the whole rectangle): ARGB32, premultiplied, (w + 2 size) x (h + 2 size),
-  // top row first.
-  platform::Image BuildPicture(int w, int h, const Outline& outline = nullptr) const;
+  // the whole rectangle): ARGB32, premultiplied, (w + 2 size) x (h + 2 size)
+  // window pixels, top row first, drawn at `scale` device pixels per window
+  // pixel.
+  platform::Image BuildPicture(int w, int h, const Outline& outline = nullptr, int scale = 1) const;
 
   enum : uint8_t { kEnabled = 1, kShadowVisible = 2, kOwnerVisible = 4, kNotComposited = 8 };
 
