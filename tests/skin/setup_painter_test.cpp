@@ -388,6 +388,51 @@ TEST_F(SetupPainterThreadTest, ProducerStartsAgainAfterAFailedDownload) {
   EXPECT_TRUE(waitFor([&] { return progressPageEntered_ == 3; }));
 }
 
+// A window that moves to a screen of twice the density: the next frames are
+// composed at its scale from the pictures drawn for it, by the page painters
+// and by the producer (whose buffers and tables were made for scale 1).
+TEST_F(SetupPainterThreadTest, FramesFollowTheWindowToAScreenOfTwiceTheDensity) {
+  install_->SetVisible(false);
+  toggle_->SetVisible(false);
+  status_->SetVisible(false);
+  figures_.page = 2;
+  EXPECT_EQ(PaintAndShow().Scale(), 1);
+  host_->SetScale(2);
+  const platform::Image shown = PaintAndShow();
+  ASSERT_EQ(shown.Scale(), 2);
+  EXPECT_EQ(painter_->FrameScale(), 2);
+  BMData banner, logo;
+  ASSERT_EQ(banner.Load(185, 2), 1);
+  ASSERT_EQ(logo.Load(190, 2), 1);
+  auto deviceDifferences = [](const platform::Image& a, const platform::Image& b, platform::Rect r) {
+    int n = 0;
+    for (int y = 2 * r.top; y < 2 * r.bottom; ++y) {
+      for (int x = 2 * r.left; x < 2 * r.right; ++x) n += Px(a, x, y) != Px(b, x, y);
+    }
+    return n;
+  };
+  platform::Image expected(W, H, platform::Image::Format::kRgb24, 2);
+  CopyPicture(expected, banner, 0, 0);
+  EXPECT_EQ(deviceDifferences(shown, expected, {0, 22, W, H - 67}), 0);
+
+  figures_.page = 1;
+  figures_.downloadFinished = true;
+  figures_.animationMode = 4;
+  painter_->StartRepaintThread();
+  painter_->StartProducer();
+  EXPECT_TRUE(WaitForShown([&](const platform::Image& frame) {
+    if (frame.Scale() != 2) return false;
+    for (int r = 0; r < 622; r += 5) {
+      for (int c = 0; c < 622; c += 5) {
+        if (Px(frame, 2 * kLogoX + c, 2 * kLogoY + r) != (logo.pixels[r * 622 + c] & 0xFFFFFF)) return false;
+      }
+    }
+    return true;
+  }));
+  figures_.closing = true;
+  painter_->Join();
+}
+
 }  // namespace
 
 // The texts the painters draw themselves fit their places in every language,
