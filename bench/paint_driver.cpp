@@ -1,8 +1,9 @@
 // qm-paint-driver: the setup window's frame composition, timed.
 //
-//   qm-paint-driver compose [--frames N]
+//   qm-paint-driver compose [--frames N] [--scale S]
 //
-// Composes N ripple frames (the installation animation, the disc growing
+// Composes, at scale S (device pixels per window pixel: 1, or 2 for a
+// high-density screen, with the pictures drawn for it), N ripple frames (the installation animation, the disc growing
 // from nothing to the whole window and the rings turning over) and N ring
 // frames (the download ring from 0 to 100 percent) into one buffer and
 // prints per frame, in microseconds:
@@ -34,14 +35,15 @@ double Percentile(std::vector<double> v, double q) {
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-int Compose(int frames) {
+int Compose(int frames, int scale) {
   BMData logo, banner, page, plain, ringed;
-  if (!logo.Load(132) || !banner.Load(185) || !page.Load(191) || !plain.Load(190) || !ringed.Load(183)) {
+  if (!logo.Load(132, scale) || !banner.Load(185, scale) || !page.Load(191, scale) || !plain.Load(190, scale) ||
+      !ringed.Load(183, scale)) {
     std::fprintf(stderr, "qm-paint-driver: the pictures are missing\n");
     return 2;
   }
-  platform::Image frame(kFrameWidth, kFrameHeight);
-  RippleAnimation ripple;
+  platform::Image frame(kFrameWidth, kFrameHeight, platform::Image::Format::kRgb24, scale);
+  RippleAnimation ripple(scale);
   std::vector<double> rippleUs, ringUs;
   // A frame every 10 ms of animation time, as the progress page repaints.
   for (int i = 0; i < frames; ++i) {
@@ -61,7 +63,7 @@ int Compose(int frames) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: qm-paint-driver compose [--frames N]\n");
+  std::fprintf(stderr, "usage: qm-paint-driver compose [--frames N] [--scale S]\n");
   return 2;
 }
 
@@ -71,10 +73,17 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
   int frames = 1000;
+  int scale = 1;
   for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) != "--frames") return Usage();
-    frames = std::atoi(argv[i + 1]);
+    const std::string option = argv[i];
+    if (option == "--frames") {
+      frames = std::atoi(argv[i + 1]);
+    } else if (option == "--scale") {
+      scale = std::atoi(argv[i + 1]);
+    } else {
+      return Usage();
+    }
   }
-  if (mode == "compose" && frames > 0) return Compose(frames);
+  if (mode == "compose" && frames > 0 && (scale == 1 || scale == 2)) return Compose(frames, scale);
   return Usage();
 }
