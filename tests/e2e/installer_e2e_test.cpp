@@ -125,9 +125,9 @@ TEST_F(InstallerTest, WholeRoadThroughTheOptionsPanelInstallsIntoTheChosenFolder
 }
 
 TEST_F(InstallerTest, ClosingDuringTheDownloadAsksNoGoesOnYesCancels) {
-  // About 16 s for the whole package: the download is still running when
+  // About 27 s for the whole package: the download is still running when
   // the test has asked twice.
-  ServePackage(2, {"--throttle", "100000"});
+  ServePackage(2, {"--throttle", "60000"});
   StartInstaller();
   const ScreenWindow window = WaitForWindow(622, 405);
   ASSERT_FALSE(window.empty()) << "the setup window did not show\n" << Story();
