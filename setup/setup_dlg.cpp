@@ -404,6 +404,7 @@ void SetupDlg::BuildControls() {
   browseButton = keep(new ButtonCtrlEx(hwnd, 549, H + 43, 578, H + 69));
   browseButton->SetDrawBitmap(true)->SetId(kCmdBrowse);
   browseButton->SetBitmaps(bitmap(171), bitmap(170), bitmap(169), nullptr);
+  browseButton->SetAccessibleName(Text(61));  // "Browse..."
 
   const int saved = cfgFlag_.load();
   desktopShortcutCheck = keep(new CheckButtonCtrlEx(hwnd, 44, H + 79, W / 2 + 100, H + 99));
@@ -423,9 +424,12 @@ void SetupDlg::BuildControls() {
   closeButton = keep(new ButtonCtrlEx(hwnd, W - 22, 0, W - 5, 21));
   closeButton->SetDrawBitmap(true)->SetId(kCmdClose);
   closeButton->SetBitmaps(bitmap(140), bitmap(143), bitmap(142), nullptr);
+  closeButton->SetAccessibleName(Text(10));  // "Close"
   minimizeButton = keep(new ButtonCtrlEx(hwnd, W - 42, 0, W - 25, 21));
   minimizeButton->SetDrawBitmap(true)->SetId(kCmdMinimize);
   minimizeButton->SetBitmaps(bitmap(144), bitmap(147), bitmap(146), nullptr);
+  // The language tables have no word for it.
+  minimizeButton->SetAccessibleName("Minimize");
 
   const bool system64 = Is64BitSystem();
   titleLogo = keep(new StaticCtrl(hwnd, 0, 0, 206, 45));
@@ -692,6 +696,43 @@ intptr_t SetupDlg::HandleCommand(int id) {
 
 void SetupDlg::OnPaint() {
   if (painter_) painter_->Paint();
+}
+
+std::vector<CommonDlg::FocusStop> SetupDlg::FocusOrder() {
+  std::vector<FocusStop> order;
+  for (ButtonCtrlEx* c : mouseControls) {
+    if (c == browseButton && pathEdit) order.push_back({nullptr, pathEdit});
+    order.push_back({c});
+  }
+  return order;
+}
+
+intptr_t SetupDlg::OnEnterKey() {
+  if (installButton) installButton->Press();
+  return 1;
+}
+
+intptr_t SetupDlg::OnEscapeKey() {
+  if (closeButton) closeButton->Press();
+  return 1;
+}
+
+void SetupDlg::DescribeForAccessibility(std::vector<platform::AccessibleItem>* items,
+                                        std::vector<CommonCtrl*>* controls) {
+  if (!installButton) return;
+  for (CommonCtrl* c : std::initializer_list<CommonCtrl*>{noteLabel, statusLabel}) {
+    items->push_back(c->Describe());
+    controls->push_back(c);
+  }
+  if (painter_) {
+    const size_t before = items->size();
+    painter_->DescribePaintedTexts(items);
+    controls->resize(controls->size() + (items->size() - before), nullptr);
+  }
+  for (ButtonCtrlEx* c : mouseControls) {
+    items->push_back(c->Describe());
+    controls->push_back(c);
+  }
 }
 
 void SetupDlg::OnBtnClose() {

@@ -131,6 +131,15 @@ class SetupDlg : public CommonDlg {
   intptr_t OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
   intptr_t OnCommand(uintptr_t wParam, intptr_t lParam) override;
   void OnPaint() override;
+  // Keyboard: Tab goes through `mouseControls`, with the folder entry in its
+  // place before the folder button; Enter with no focused control presses
+  // the install button, Esc the close button (each only while it is shown
+  // and enabled).
+  std::vector<FocusStop> FocusOrder() override;
+  intptr_t OnEnterKey() override;
+  intptr_t OnEscapeKey() override;
+  void DescribeForAccessibility(std::vector<platform::AccessibleItem>* items,
+                                std::vector<CommonCtrl*>* controls) override;
 
   // Window half.
   void EnterPage(int page);

@@ -89,6 +89,42 @@ int CommonCtrl::DrawBitmap(DeviceContext dc, BitmapHandle bitmap) {
   return 0;
 }
 
+bool CommonCtrl::TakesFocus() { return false; }
+platform::AccessibleItem::Role CommonCtrl::AccessibleRole() { return platform::AccessibleItem::Role::kLabel; }
+CommonCtrl* CommonCtrl::SetAccessibleName(const std::string& name) {
+  accessibleName = name;
+  return this;
+}
+
+platform::AccessibleItem CommonCtrl::Describe() {
+  platform::AccessibleItem item;
+  item.role = AccessibleRole();
+  item.name = text.empty() ? accessibleName : text;
+  item.rect = rect.ToRect();
+  item.visible = visible;
+  item.enabled = enabled;
+  item.focusable = item.role != platform::AccessibleItem::Role::kLabel;
+  item.focused = focused && TakesFocus();
+  return item;
+}
+
+void CommonCtrl::DrawFocusMark(DeviceContext dc, int inset) {
+  if (!dc || dc->Empty()) return;
+  const int l = rect.left + inset, t = rect.top + inset;
+  const int r = rect.right - inset - 1, b = rect.bottom - inset - 1;
+  if (l > r || t > b) return;
+  // Every other window pixel along the frame, clockwise from the top-left
+  // corner; each is a square of device pixels at the frame's scale.
+  int n = 0;
+  auto dot = [&](int x, int y) {
+    if (n++ % 2 == 0) platform::FillRect(*dc, {x, y, x + 1, y + 1}, currentTextColor);
+  };
+  for (int x = l; x <= r; ++x) dot(x, t);
+  for (int y = t + 1; y <= b; ++y) dot(r, y);
+  for (int x = r - 1; x >= l && b > t; --x) dot(x, b);
+  for (int y = b - 1; y > t && r > l; --y) dot(l, y);
+}
+
 void CommonCtrl::DrawCaption(DeviceContext dc, FontHandle f, const CommonRect& r, uint32_t fmt) {
   platform::Rect area = r.ToRect();
   platform::DrawText(dc, text, &area, fmt, f, currentTextColor);
@@ -109,9 +145,11 @@ int ButtonCtrlEx::Draw(DeviceContext dc) {
   }
   if (!dc) return 0;
   if (drawBitmap) DrawBitmap(dc, b);
-  if (text.empty()) return 1;
-  DrawCaption(dc, font, rect, format);
-  textRect = rect;
+  if (!text.empty()) {
+    DrawCaption(dc, font, rect, format);
+    textRect = rect;
+  }
+  if (focused && TakesFocus()) DrawFocusMark(dc, 1);
   return 1;
 }
 
@@ -119,6 +157,31 @@ CommonCtrl* ButtonCtrlEx::SetEnabled(bool b) {
   enabled = b;
   if (!b) state = Disabled;
   return this;
+}
+
+bool ButtonCtrlEx::TakesFocus() { return visible && enabled; }
+platform::AccessibleItem::Role ButtonCtrlEx::AccessibleRole() { return platform::AccessibleItem::Role::kPushButton; }
+platform::AccessibleItem::Role HyLinkCtrlEx::AccessibleRole() { return platform::AccessibleItem::Role::kLink; }
+platform::AccessibleItem::Role CheckButtonCtrl::AccessibleRole() { return platform::AccessibleItem::Role::kCheckBox; }
+platform::AccessibleItem CheckButtonCtrl::Describe() {
+  platform::AccessibleItem item = ButtonCtrlEx::Describe();
+  item.checked = checked;
+  return item;
+}
+
+int ButtonCtrlEx::Press() {
+  if (!enabled || !visible) return 0;
+  SendCommand();
+  return 1;
+}
+
+void ButtonCtrlEx::SendCommand() {
+  if (!owner) return;
+  if (param >= 0) {
+    owner->Send(platform::kMsgCommand, uintptr_t(param), id);
+  } else {
+    owner->Send(platform::kMsgCommand, uintptr_t(uint32_t(id)), 0);
+  }
 }
 
 int ButtonCtrlEx::OnMouseMove(int x, int y) {
@@ -152,13 +215,7 @@ int ButtonCtrlEx::OnLButtonUp(int x, int y) {
     return 0;
   }
   state = Hover;
-  if (owner) {
-    if (param >= 0) {
-      owner->Send(platform::kMsgCommand, uintptr_t(param), id);
-    } else {
-      owner->Send(platform::kMsgCommand, uintptr_t(uint32_t(id)), 0);
-    }
-  }
+  SendCommand();
   return 1;
 }
 
@@ -177,8 +234,8 @@ int ButtonColorCtrlEx::Draw(DeviceContext dc) {
                     rect.bottom - borderWidth);
     FillSolid(dc, face, inner);
   }
-  if (text.empty()) return 1;
-  DrawCaption(dc, font, rect, format);
+  if (!text.empty()) DrawCaption(dc, font, rect, format);
+  if (focused && TakesFocus()) DrawFocusMark(dc, borderWidth + 1);
   return 1;
 }
 
@@ -214,9 +271,11 @@ int HyLinkCtrlEx::Draw(DeviceContext dc) {
   }
   if (!dc) return 0;
   if (drawBitmap) DrawBitmap(dc, b);
-  if (text.empty()) return 1;
-  const bool hot = state == Hover || state == Pressed;
-  DrawCaption(dc, hot ? hoverFont : font, rect, format);
+  if (!text.empty()) {
+    const bool hot = state == Hover || state == Pressed;
+    DrawCaption(dc, hot ? hoverFont : font, rect, format);
+  }
+  if (focused && TakesFocus()) DrawFocusMark(dc, 0);
   return 1;
 }
 
@@ -250,13 +309,15 @@ int CheckButtonCtrlEx::Draw(DeviceContext dc) {
   }
   if (!dc) return 0;
   if (drawBitmap) BlitBitmap(dc, b, rect.left + boxRect.dx, rect.top + boxRect.dy, boxRect.w, boxRect.h);
-  if (text.empty()) return 1;
-  const int l = rect.left + labelRect.dx, t = rect.top + labelRect.dy;
-  CommonRect label(l, t, l + labelRect.w, t + labelRect.h);
-  platform::Rect measured = label.ToRect();
-  platform::DrawText(dc, text, &measured, format | dt::kCalcRect, font, currentTextColor);
-  textRect.Set(measured.left, measured.top, measured.right, measured.bottom);
-  DrawCaption(dc, font, label, format);
+  if (!text.empty()) {
+    const int l = rect.left + labelRect.dx, t = rect.top + labelRect.dy;
+    CommonRect label(l, t, l + labelRect.w, t + labelRect.h);
+    platform::Rect measured = label.ToRect();
+    platform::DrawText(dc, text, &measured, format | dt::kCalcRect, font, currentTextColor);
+    textRect.Set(measured.left, measured.top, measured.right, measured.bottom);
+    DrawCaption(dc, font, label, format);
+  }
+  if (focused && TakesFocus()) DrawFocusMark(dc, 0);
   return 1;
 }
 

@@ -54,6 +54,17 @@ class CommonCtrl {
   // nothing when either is null, else 0.
   virtual int DrawBitmap(DeviceContext dc, BitmapHandle bitmap);
 
+  // Keyboard and assistive technology. A control that takes input can hold
+  // the dialog's keyboard focus (visible, enabled, button-like); the owner
+  // sets `focused` under its paint lock and Draw marks the focused control.
+  virtual bool TakesFocus();
+  virtual platform::AccessibleItem::Role AccessibleRole();
+  // Name for a control without a caption (a picture button): what it does.
+  CommonCtrl* SetAccessibleName(const std::string& name);
+  // The control as assistive technology sees it: role, caption (else the
+  // accessible name), rectangle and states.
+  virtual platform::AccessibleItem Describe();
+
   ControlState state = Normal;
   uint8_t pressed = 0;
   Colour textColors[4] = {0, 0, 0, 0};
@@ -70,8 +81,13 @@ class CommonCtrl {
   FontHandle font = nullptr;
   Colour currentTextColor = 0;
   CommonRect textRect;
+  uint8_t focused = 0;
+  std::string accessibleName;
 
  protected:
+  // A 1-pixel dotted outline in currentTextColor, `inset` pixels inside the
+  // rectangle, on a control that has the focus.
+  void DrawFocusMark(DeviceContext dc, int inset);
   // Draws text in r with format, the given font (null: the layer's default)
   // and currentTextColor on a transparent background; with a font the
   // owner is told that r changed.
@@ -89,6 +105,14 @@ class ButtonCtrlEx : public CommonCtrl {
   virtual int OnLButtonDown(int x, int y);
   // Returns 1 and sends the command when the press ends inside.
   virtual int OnLButtonUp(int x, int y);
+  // Sends the command as a click does, from the keyboard or assistive
+  // technology; returns 0 and does nothing when hidden or disabled.
+  virtual int Press();
+  bool TakesFocus() override;
+  platform::AccessibleItem::Role AccessibleRole() override;
+
+ protected:
+  void SendCommand();
 };
 
 // A flat button painted from colours; a colour of 0 means "do not fill".
@@ -111,6 +135,7 @@ class HyLinkCtrlEx : public ButtonCtrlEx {
   using ButtonCtrlEx::ButtonCtrlEx;
   int Draw(DeviceContext dc) override;
   virtual HyLinkCtrlEx* SetHoverFont(FontHandle f);
+  platform::AccessibleItem::Role AccessibleRole() override;
 
   FontHandle hoverFont = nullptr;
 };
@@ -123,6 +148,8 @@ class CheckButtonCtrl : public ButtonCtrlEx {
   virtual bool IsChecked();
   virtual CheckButtonCtrl* SetCheckedBitmaps(BitmapHandle normal, BitmapHandle hover, BitmapHandle pressed,
                                              BitmapHandle disabled);
+  platform::AccessibleItem::Role AccessibleRole() override;
+  platform::AccessibleItem Describe() override;
 
   BitmapHandle checkedBitmaps[4] = {nullptr, nullptr, nullptr, nullptr};
   uint32_t checked = 0;

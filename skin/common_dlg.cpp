@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/debug_output.h"
+#include "skin/common_ctrl.h"
 
 void CommonRect::Normalize() {
   width = right - left;
@@ -84,6 +85,11 @@ intptr_t CommonDlg::DialogProc(WindowHandle window, uint32_t msg, uintptr_t wPar
       platform::DebugOutput("WM_LBUTTONDOWN  ReleaseCapture\n");
       if (hwnd) hwnd->ReleaseCapture();
       return r;
+    case platform::kMsgKeyDown:
+      if (r) return r;
+      return OnKeyDown(platform::Key(wParam), (lParam & platform::kKeyShift) != 0);
+    case platform::kMsgAccessiblePress:
+      return OnAccessiblePress(size_t(wParam));
     default:
       return r;
   }
@@ -99,6 +105,120 @@ int CommonDlg::Scale(int v) { return v * GetDpi() / 96; }
 
 void CommonDlg::FillSolid(DeviceContext dc, const CommonRect& rect, Colour colour) {
   if (dc) platform::FillRect(*dc, rect.ToRect(), colour);
+}
+
+std::vector<CommonDlg::FocusStop> CommonDlg::FocusOrder() { return {}; }
+intptr_t CommonDlg::OnEnterKey() { return 0; }
+intptr_t CommonDlg::OnEscapeKey() { return 0; }
+
+static bool TakesFocus(const CommonDlg::FocusStop& stop) {
+  if (stop.control) return stop.control->TakesFocus();
+  return stop.widget && stop.widget->IsVisible() && stop.widget->IsEnabled();
+}
+
+int CommonDlg::CurrentFocus(const std::vector<FocusStop>& order) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i].widget && order[i].widget->HasFocus()) {
+      for (const FocusStop& other : order) {
+        if (other.control) other.control->focused = 0;
+      }
+      return int(i);
+    }
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i].control && order[i].control->focused) return int(i);
+  }
+  return -1;
+}
+
+void CommonDlg::FocusOn(const std::vector<FocusStop>& order, int index) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i].control) order[i].control->focused = int(i) == index;
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i].widget && int(i) != index) order[i].widget->SetFocus(false);
+  }
+  if (index >= 0 && order[index].widget) order[index].widget->SetFocus(true);
+}
+
+bool CommonDlg::MoveFocus(bool back) {
+  std::lock_guard<std::recursive_mutex> hold(paintLock);
+  const std::vector<FocusStop> order = FocusOrder();
+  const int n = int(order.size());
+  const int current = CurrentFocus(order);
+  for (int step = 1; step <= n; ++step) {
+    int i;
+    if (current < 0) {
+      i = back ? n - step : step - 1;
+    } else {
+      i = ((current + (back ? -step : step)) % n + n) % n;
+    }
+    if (TakesFocus(order[i])) {
+      FocusOn(order, i);
+      return true;
+    }
+  }
+  FocusOn(order, -1);
+  return false;
+}
+
+ButtonCtrlEx* CommonDlg::FocusedControl() {
+  std::lock_guard<std::recursive_mutex> hold(paintLock);
+  const std::vector<FocusStop> order = FocusOrder();
+  const int current = CurrentFocus(order);
+  if (current < 0 || !order[current].control || !order[current].control->TakesFocus()) return nullptr;
+  return order[current].control;
+}
+
+intptr_t CommonDlg::OnKeyDown(platform::Key key, bool shift) {
+  bool onWidget = false;
+  ButtonCtrlEx* focused = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> hold(paintLock);
+    const std::vector<FocusStop> order = FocusOrder();
+    if (order.empty()) return 0;
+    const int current = CurrentFocus(order);
+    onWidget = current >= 0 && order[current].widget;
+    focused = FocusedControl();
+  }
+  // The focused control's command runs without the paint lock: it may open
+  // a modal box whose loop must leave the painters free.
+  switch (key) {
+    case platform::kKeyTab:
+      MoveFocus(shift);
+      if (hwnd) PublishAccessible(hwnd);
+      return 1;
+    case platform::kKeySpace:
+      if (onWidget || !focused) return 0;
+      focused->Press();
+      return 1;
+    case platform::kKeyEnter:
+      if (focused) return focused->Press() ? 1 : 0;
+      return OnEnterKey();
+    case platform::kKeyEscape:
+      return OnEscapeKey();
+  }
+  return 0;
+}
+
+void CommonDlg::DescribeForAccessibility(std::vector<platform::AccessibleItem>*, std::vector<CommonCtrl*>*) {}
+
+void CommonDlg::PublishAccessible(WindowHandle target) {
+  std::lock_guard<std::recursive_mutex> hold(paintLock);
+  if (!target) return;
+  std::vector<platform::AccessibleItem> items;
+  accessibleControls_.clear();
+  DescribeForAccessibility(&items, &accessibleControls_);
+  target->SetAccessibleItems(std::move(items));
+}
+
+intptr_t CommonDlg::OnAccessiblePress(size_t index) {
+  ButtonCtrlEx* control = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> hold(paintLock);
+    if (index < accessibleControls_.size()) control = dynamic_cast<ButtonCtrlEx*>(accessibleControls_[index]);
+  }
+  return control ? control->Press() : 0;
 }
 
 DialogTemplate SetupDialogTemplate() { return {platform::WindowKind::kSkinned, 622, 405, "Quillmoor Setup"}; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/window/window.h"
 
@@ -46,6 +47,9 @@ struct CommonRect {
   platform::Rect ToRect() const { return {left, top, right, bottom}; }
 };
 
+class CommonCtrl;
+class ButtonCtrlEx;
+
 class CommonDlg {
  public:
   CommonDlg() = default;
@@ -76,6 +80,47 @@ class CommonDlg {
   // changes them. Recursive, so a handler that holds it may call helpers
   // that take it again.
   std::recursive_mutex paintLock;
+
+  // ---- keyboard ----
+  // One place in the keyboard's focus order: an owner-drawn control, or a
+  // real widget (which keeps its own keys) in its place.
+  struct FocusStop {
+    ButtonCtrlEx* control = nullptr;
+    platform::Widget* widget = nullptr;
+  };
+  // The places Tab moves through, in order; none by default. Window thread,
+  // under paintLock.
+  virtual std::vector<FocusStop> FocusOrder();
+  // Tab (Shift+Tab) moves the focus to the next (previous) place that takes
+  // it, wrapping around; Space presses the focused control; Enter presses
+  // it too, or runs OnEnterKey when no control has the focus; Esc runs
+  // OnEscapeKey. A key left to the window layer (0) takes its default way.
+  virtual intptr_t OnKeyDown(platform::Key key, bool shift);
+  virtual intptr_t OnEnterKey();
+  virtual intptr_t OnEscapeKey();
+  // Moves the focus as Tab does; true when a place took it. Window thread.
+  bool MoveFocus(bool back);
+  // The control with the focus (null when none, or a widget has it).
+  ButtonCtrlEx* FocusedControl();
+
+  // ---- assistive technology ----
+  // Appends what the dialog shows, in reading order: items and, beside
+  // each, the control it describes (null for painted texts). Under
+  // paintLock.
+  virtual void DescribeForAccessibility(std::vector<platform::AccessibleItem>* items,
+                                        std::vector<CommonCtrl*>* controls);
+  // Hands the description to `target` (the dialog's window, as its painter
+  // holds it). Any thread; takes paintLock.
+  void PublishAccessible(WindowHandle target);
+
+ private:
+  // The place holding the focus in order, or -1. A widget that took the
+  // focus (by a click) wins over a marked control, whose mark goes.
+  int CurrentFocus(const std::vector<FocusStop>& order);
+  void FocusOn(const std::vector<FocusStop>& order, int index);
+  intptr_t OnAccessiblePress(size_t index);
+
+  std::vector<CommonCtrl*> accessibleControls_;  // of the last description; paintLock
 };
 
 // How a dialog's window is made: the layer's kind, the size it starts with

@@ -53,6 +53,23 @@ uint32_t SetupPainter::Now() const { return source_.tick ? source_.tick() : plat
 
 bool SetupPainter::Stopping() const { return stop_.load() || source_.figures->closing.load(); }
 
+namespace {
+
+void ShowItem(platform::AccessibleItem* item, const std::string& text, const platform::Rect& rect, int value) {
+  item->name = text;
+  item->rect = rect;
+  item->visible = true;
+  item->value = value;
+}
+
+void HideItem(platform::AccessibleItem* item) {
+  item->name.clear();
+  item->visible = false;
+  item->value = -1;
+}
+
+}  // namespace
+
 void SetupPainter::SleepUnlessStopping(uint32_t ms) {
   for (uint32_t slept = 0; slept < ms && !Stopping(); slept += 10)
     platform::SleepMs(std::min<uint32_t>(10, ms - slept));
@@ -71,6 +88,8 @@ void SetupPainter::Init() {
   downloadingText_ = GetLangText(54);
   checkingText_ = GetLangText(48);
   gatheringText_ = GetLangText(49);
+  HideItem(&statusItem_);
+  HideItem(&progressItem_);
 
   const int scale = source_.dialog->hwnd ? source_.dialog->hwnd->Scale() : 1;
   for (platform::Image& e : exchange_) {
@@ -155,6 +174,7 @@ void SetupPainter::Paint() {
       default:
         break;
     }
+    source_.dialog->PublishAccessible(source_.dialog->hwnd);
   }
   if (record && source_.recordProgress) {
     source_.recordProgress(record->percent, record->speed, record->averageSpeed, record->usingCdn);
@@ -167,6 +187,14 @@ bool SetupPainter::ClaimInfoFeed(uint32_t now) {
   if (!lastInfoFeed_.compare_exchange_strong(last, now)) return false;
   infoFed_ = true;
   return true;
+}
+
+void SetupPainter::DescribePaintedTexts(std::vector<platform::AccessibleItem>* items) const {
+  platform::AccessibleItem status = statusItem_, progress = progressItem_;
+  status.role = platform::AccessibleItem::Role::kLabel;
+  progress.role = platform::AccessibleItem::Role::kProgressBar;
+  items->push_back(status);
+  items->push_back(progress);
 }
 
 void SetupPainter::DrawControls(platform::Image* target) {
@@ -182,6 +210,8 @@ void SetupPainter::Publish(const platform::Image& frame, int height) {
 // the panel's band below the page, and the real folder entry left out of
 // the copy so the frame never covers it.
 void SetupPainter::PaintStart() {
+  HideItem(&statusItem_);
+  HideItem(&progressItem_);
   CopyPicture(startFrame_, pictures_->whitePage, 0, 0);
   startFrame_.MarkDirty();
   const platform::Rect window = source_.dialog->hwnd->GetWindowRect();
@@ -230,6 +260,8 @@ SetupPainter::DownloadFigures SetupPainter::PaintDownload(const TransferSnapshot
   percentText_ = buffer;
 
   if (received > 0 && received < total) {
+    ShowItem(&statusItem_, downloadingText_, {W / 2 - 150, H - 47, W / 2 + 150, H - 27}, -1);
+    ShowItem(&progressItem_, percentText_, {W - 120, H - 47, W - 20, H - 27}, int(percent));
     Text(frame_, speedText_, {20, H - 47, 120, H - 27}, dt::kSingleLine | dt::kVCenter | dt::kLeft, bodyFont_,
          accentColour_);
     Text(frame_, percentText_, {W - 120, H - 47, W - 20, H - 27}, dt::kSingleLine | dt::kVCenter | dt::kRight,
@@ -237,6 +269,8 @@ SetupPainter::DownloadFigures SetupPainter::PaintDownload(const TransferSnapshot
     Text(frame_, downloadingText_, {W / 2 - 150, H - 47, W / 2 + 150, H - 27}, kSingleCentred, bodyFont_,
          accentColour_);
   } else {
+    ShowItem(&statusItem_, total != 0 ? checkingText_ : gatheringText_, {40, H - 47, W - 40, H - 27}, -1);
+    HideItem(&progressItem_);
     Text(frame_, total != 0 ? checkingText_ : gatheringText_, {40, H - 47, W - 40, H - 27}, kSingleCentred, bodyFont_,
          accentColour_);
   }
@@ -261,10 +295,14 @@ void SetupPainter::PaintProgressFrame() {
   if (ready_[i].load(std::memory_order_acquire) != 1) return;
   platform::Image& shown = exchange_[i];
   const SetupFigures& figures = *source_.figures;
+  HideItem(&statusItem_);
+  HideItem(&progressItem_);
   if (figures.animationMode.load() == kModeRipple) {
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%d%%", figures.installPermille.load() / 10);
+    const int percent = figures.installPermille.load() / 10;
+    std::snprintf(buffer, sizeof buffer, "%d%%", percent);
     platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
+    ShowItem(&progressItem_, buffer, r, percent);
     platform::DrawText(&shown, buffer, &r, kSingleCentred, titleFont_, kWhite);
   }
   DrawControls(&shown);
@@ -279,6 +317,8 @@ void SetupPainter::PaintProgressFrame() {
 }
 
 void SetupPainter::PaintFinished() {
+  HideItem(&statusItem_);
+  HideItem(&progressItem_);
   CopyPicture(startFrame_, pictures_->banner, 0, 0);
   startFrame_.MarkDirty();
   platform::FillRect(startFrame_, kFooterBand, kFooter);
@@ -287,6 +327,8 @@ void SetupPainter::PaintFinished() {
 }
 
 void SetupPainter::PaintFailed() {
+  ShowItem(&statusItem_, failedText_, {30, kLogoY + 80, W - 30, kLogoY + 160}, -1);
+  HideItem(&progressItem_);
   platform::FillRect(frame_, {0, 0, W, H}, kWhite);
   CopyPicture(frame_, pictures_->greyLogo, kLogoX, kLogoY);
   frame_.MarkDirty();

@@ -113,6 +113,12 @@ class SetupPainter {
   // The scale frames are composed at now. Any thread.
   int FrameScale() const { return frameScale_.load(); }
 
+  // The texts the last frame showed outside any control, as assistive
+  // technology reads them: the page's status line (a label) and the
+  // percentage (a progress bar); hidden where the page shows none. Under
+  // the dialog's paintLock.
+  void DescribePaintedTexts(std::vector<platform::AccessibleItem>* items) const;
+
   // The speed text ("%s/s") and percentage text ("%.0f%%") of the last
   // download frame, for the log; empty before the first. Any thread.
   std::string LastSpeedText();
@@ -188,6 +194,8 @@ class SetupPainter {
   uint64_t currentSpeed_ = 0;
   std::string speedText_;
   std::string percentText_;
+  platform::AccessibleItem statusItem_;    // the page's status line
+  platform::AccessibleItem progressItem_;  // the percentage
   std::atomic<uint32_t> lastInfoFeed_{0};
   std::atomic<bool> infoFed_{false};
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/language.h"
 #include "platform/clock.h"
 #include "skin/bm_data.h"
 
@@ -99,6 +100,7 @@ void SkinMessageBox::Build() {
   closeCross->SetDrawBitmap(true)->SetId(kBoxCloseCross)->SetFont(font);
   closeCross->SetTextColors(kWhite, kWhite, kWhite, kWhite);
   closeCross->SetBitmaps(LoadSkinBitmap(179), LoadSkinBitmap(178), LoadSkinBitmap(180), nullptr);
+  closeCross->SetAccessibleName(GetLangText(10));  // "Close"
   buttons.push_back(closeCross);
 
   int messageLeft, messageRight, messageTop;
@@ -159,6 +161,24 @@ void SkinMessageBox::OnPaint() {
   platform::FillRect(frame, {0, H - 54, W, H}, kFooterBand);
   for (CommonCtrl* c : drawList) c->Draw(&frame);
   paintWindow_->Present(frame, 0, 0, W, H, 0, 0);
+  PublishAccessible(paintWindow_);
+}
+
+std::vector<CommonDlg::FocusStop> SkinMessageBox::FocusOrder() {
+  if (!firstButton) return {};
+  return {{firstButton}, {secondButton}, {closeCross}};
+}
+
+intptr_t SkinMessageBox::OnEnterKey() { return firstButton ? firstButton->Press() : 0; }
+
+void SkinMessageBox::DescribeForAccessibility(std::vector<platform::AccessibleItem>* items,
+                                              std::vector<CommonCtrl*>* controls) {
+  for (CommonCtrl* c :
+       std::initializer_list<CommonCtrl*>{captionLabel, messageLabel, firstButton, secondButton, closeCross}) {
+    if (!c) continue;
+    items->push_back(c->Describe());
+    controls->push_back(c);
+  }
 }
 
 intptr_t SkinMessageBox::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {

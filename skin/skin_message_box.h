@@ -41,6 +41,12 @@ class SkinMessageBox : public CommonDlg {
   intptr_t OnCommand(uintptr_t wParam, intptr_t lParam) override;
   void OnPaint() override;
   virtual intptr_t OnClose();
+  // Tab goes through the answer buttons, then the cross; Enter with no
+  // focused button presses the first.
+  std::vector<FocusStop> FocusOrder() override;
+  intptr_t OnEnterKey() override;
+  void DescribeForAccessibility(std::vector<platform::AccessibleItem>* items,
+                                std::vector<CommonCtrl*>* controls) override;
 
   // Runs the box modally and returns `result`.
   int Run();

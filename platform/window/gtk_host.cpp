@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/resources.h"
+#include "platform/window/gtk_accessible.h"
 #include "platform/window/memory_widget.h"
 #include "platform/window/window_base.h"
 
@@ -42,6 +43,14 @@ class GtkWidgetImpl : public detail::MemoryWidget {
     MemoryWidget::SetEnabled(enabled);
     gtk_widget_set_sensitive(outer, enabled);
   }
+  void SetFocus(bool focus) override {
+    if (focus) {
+      gtk_widget_grab_focus(inner);
+    } else if (gtk_widget_has_focus(inner)) {
+      gtk_window_set_focus(GTK_WINDOW(gtk_widget_get_toplevel(inner)), nullptr);
+    }
+  }
+  bool HasFocus() const override { return gtk_widget_has_focus(inner); }
   void SetFont(const Font* font) override {
     if (!font) return;
     const FontSpec& spec = FontSpecOf(font);
@@ -153,8 +162,12 @@ class GtkWindowImpl : public detail::WindowBase {
 
  protected:
   void RequestRedraw() override;
+  void AccessibleItemsChanged() override;
 
  private:
+  // The keyboard and the accessible items.
+  static bool KeyOf(const GdkEventKey* event, Key* key, bool* shift);
+  GtkWidget* NewAccessibleArea();
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
   static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
@@ -177,6 +190,7 @@ class GtkWindowImpl : public detail::WindowBase {
   bool capture_ = false;
   guint32 lastEventTime_ = GDK_CURRENT_TIME;
   std::atomic<bool> redrawPending_{false};
+  std::atomic<bool> accessibleSyncPending_{false};
   std::map<int, guint> timers_;
   std::vector<std::unique_ptr<GtkWidgetImpl>> widgets_;
 };
@@ -335,7 +349,7 @@ GtkWindowImpl::GtkWindowImpl(GtkHost* host, const WindowOptions& options, Messag
     g_object_unref(group);  // the window keeps it
   }
   fixed_ = gtk_fixed_new();
-  area_ = gtk_drawing_area_new();
+  area_ = NewAccessibleArea();
   gtk_widget_set_size_request(area_, rect_.Width(), rect_.Height());
   gtk_fixed_put(GTK_FIXED(fixed_), area_, 0, 0);
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
@@ -565,17 +579,73 @@ gboolean GtkWindowImpl::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;  // the procedure decides; the window is destroyed by its owner
 }
 
+// Keys a skinned window's procedure takes (Tab, Shift+Tab, Space, Enter,
+// Esc) reach it before any widget does; what it leaves takes the default
+// way: Enter and Esc become commands, Tab and Space go to GTK.
 gboolean GtkWindowImpl::OnKey(GtkWidget*, GdkEventKey* event, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
-  if (event->keyval == GDK_KEY_Escape) {
-    w->Dispatch(kMsgCommand, kCommandCancel, 0);
-    return TRUE;
+  Key key;
+  bool shift;
+  if (!KeyOf(event, &key, &shift)) return FALSE;
+  w->lastEventTime_ = event->time;
+  return w->DispatchKey(key, shift);
+}
+
+bool GtkWindowImpl::KeyOf(const GdkEventKey* event, Key* key, bool* shift) {
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  *shift = (mods & GDK_SHIFT_MASK) != 0;
+  if ((mods & ~GDK_SHIFT_MASK) != 0) return false;  // Ctrl, Alt and the like belong to others
+  switch (event->keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_KP_Tab:
+      *key = kKeyTab;
+      return true;
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      *key = kKeySpace;
+      return true;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+      *key = kKeyEnter;
+      return true;
+    case GDK_KEY_Escape:
+      *key = kKeyEscape;
+      return true;
+    default:
+      return false;
   }
-  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
-    w->Dispatch(kMsgCommand, kCommandOk, 0);
-    return TRUE;
-  }
-  return FALSE;
+}
+
+// The area lives inside the window and goes in Destroy before the window
+// does, and its accessibles ask through it only while it exists: the
+// callbacks may hold the window itself.
+GtkWidget* GtkWindowImpl::NewAccessibleArea() {
+  gtk_accessible::Source source;
+  source.items = [this] { return AccessibleItems(); };
+  source.press = [this](int index) { Post(kMsgAccessiblePress, uintptr_t(index), 0); };
+  return gtk_accessible::NewSkinArea(std::move(source));
+}
+
+void GtkWindowImpl::AccessibleItemsChanged() {
+  if (accessibleSyncPending_.exchange(true)) return;
+  struct Target {
+    GtkHost* host;
+    uint64_t window;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<Target*>(p);
+        if (!GtkHost::Alive(t->host)) return G_SOURCE_REMOVE;
+        if (auto* w = static_cast<GtkWindowImpl*>(t->host->Find(t->window))) {
+          w->accessibleSyncPending_ = false;
+          gtk_accessible::Sync(w->area_);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Target{gtkHost_, id()}, [](gpointer p) { delete static_cast<Target*>(p); });
+  g_main_context_wakeup(nullptr);
 }
 
 gboolean GtkWindowImpl::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {

@@ -15,14 +15,23 @@ class MemoryWidget : public Widget {
  public:
   MemoryWidget(Kind kind, const Rect& rect, const std::string& text) : kind_(kind), rect_(rect), text_(text) {}
   Kind kind() const override { return kind_; }
-  void SetVisible(bool visible) override { visible_ = visible; }
+  // A hidden or disabled widget loses the focus and cannot take it.
+  void SetVisible(bool visible) override {
+    visible_ = visible;
+    focused_ = focused_ && visible;
+  }
   bool IsVisible() const override { return visible_; }
-  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  void SetEnabled(bool enabled) override {
+    enabled_ = enabled;
+    focused_ = focused_ && enabled;
+  }
   bool IsEnabled() const override { return enabled_; }
   void SetFont(const Font*) override {}
   void SetText(const std::string& text) override { text_ = text; }
   std::string GetText() const override { return text_; }
   Rect GetRect() const override { return rect_; }
+  void SetFocus(bool focus) override { focused_ = focus && visible_ && enabled_; }
+  bool HasFocus() const override { return focused_; }
   void AddColumn(const std::string& title, int) override {
     if (kind_ == Kind::kTable) columns_.push_back(title);
   }
@@ -56,6 +65,7 @@ class MemoryWidget : public Widget {
   std::string text_;
   bool visible_ = true;
   bool enabled_ = true;
+  bool focused_ = false;
   std::vector<std::string> columns_;
   std::vector<std::vector<std::string>> rows_;
 };

@@ -50,6 +50,8 @@ enum WindowMessage : uint32_t {
   kMsgExitSizeMove,  // a move or resize by the user ended
   kMsgCompositionChanged,
   kMsgScaleChanged,  // wParam: the window's new scale (device pixels per window pixel)
+  kMsgKeyDown,        // wParam: a Key; lParam: kKeyShift when Shift is held. See Window::PressKey
+  kMsgAccessiblePress,  // wParam: index of an AccessibleItem an assistive technology pressed
   kMsgUser = 0x400,  // first id free for the toolkit's own messages
 };
 
@@ -60,6 +62,27 @@ inline constexpr uintptr_t kSizeMaximized = 2;
 // Commands the keyboard produces in a dialog: Enter and Esc.
 inline constexpr int kCommandOk = 1;
 inline constexpr int kCommandCancel = 2;
+
+// The keys a window's procedure is offered; every other key goes to the
+// focused widget (or nowhere).
+enum Key : uintptr_t { kKeyTab = 1, kKeyEnter, kKeyEscape, kKeySpace };
+inline constexpr intptr_t kKeyShift = 0x1;
+
+// One owner-drawn control (or painted text) as assistive technology sees it.
+// Rectangles are client pixels; the host turns them into screen extents.
+struct AccessibleItem {
+  enum class Role { kPushButton, kCheckBox, kLink, kLabel, kProgressBar };
+  Role role = Role::kLabel;
+  std::string name;  // the text shown, in the chosen language
+  Rect rect;
+  bool visible = true;
+  bool enabled = true;
+  bool checked = false;    // check boxes
+  bool focusable = false;  // takes the keyboard focus (and "press")
+  bool focused = false;
+  int value = -1;          // progress bars: 0..100
+  bool operator==(const AccessibleItem&) const = default;
+};
 
 inline intptr_t PackPoint(int x, int y) {
   return intptr_t((uint32_t(uint16_t(x))) | (uint32_t(uint16_t(y)) << 16));
@@ -99,6 +122,9 @@ class Widget {
   virtual void SetText(const std::string& text) = 0;  // entry text, button or group caption
   virtual std::string GetText() const = 0;
   virtual Rect GetRect() const = 0;
+  // Takes the keyboard focus (true) or gives it up when it has it (false).
+  virtual void SetFocus(bool focus) = 0;
+  virtual bool HasFocus() const = 0;
   // Tables: columns, then rows of cells; lists: rows of one cell.
   virtual void AddColumn(const std::string& title, int width) = 0;
   virtual int ColumnCount() const = 0;
@@ -172,10 +198,22 @@ class Window {
   // Sends kMsgDestroy, removes the window and frees it. Window thread only.
   virtual void Destroy() = 0;
 
+  // What the window's owner-drawn content means to assistive technology, in
+  // a fixed order; the host shows it (screen readers through ATK on GTK) and
+  // tells listeners what changed. Any thread. A press on item i arrives as
+  // kMsgAccessiblePress with wParam i.
+  virtual void SetAccessibleItems(std::vector<AccessibleItem> items) = 0;
+  virtual std::vector<AccessibleItem> AccessibleItems() const = 0;
+
+  // A key as the user presses it (queued; any thread): kMsgKeyDown first;
+  // when the procedure returns 0 the default handling follows: Esc becomes
+  // kCommandCancel, Enter kCommandOk, and on a real display Tab and Space go
+  // to the focused widget.
+  virtual void PressKey(Key key, bool shift = false) = 0;
+
   // Helpers every host shares.
-  // Turns a key of a dialog into its command: Esc → kCommandCancel, Enter → kCommandOk.
-  void PressEscape() { Post(kMsgCommand, kCommandCancel, 0); }
-  void PressEnter() { Post(kMsgCommand, kCommandOk, 0); }
+  void PressEscape() { PressKey(kKeyEscape); }
+  void PressEnter() { PressKey(kKeyEnter); }
   // A close request as the desktop makes it: kMsgClose, and when the
   // procedure leaves it to the default handling (returns 0), kCommandCancel.
   void RequestClose() { Post(kMsgClose, 0, 0); }

@@ -131,6 +131,44 @@ Image WindowBase::TranslucentPicture() const {
   return translucent_.Clone();
 }
 
+bool WindowBase::DispatchKey(Key key, bool shift) {
+  const uint64_t self = id_;
+  HostBase* host = host_;
+  if (Dispatch(kMsgKeyDown, key, shift ? kKeyShift : 0) != 0) return true;
+  if (host->Find(self) != this) return true;
+  if (key == kKeyEscape) {
+    Dispatch(kMsgCommand, kCommandCancel, 0);
+    return true;
+  }
+  if (key == kKeyEnter) {
+    Dispatch(kMsgCommand, kCommandOk, 0);
+    return true;
+  }
+  return false;
+}
+
+void WindowBase::PressKey(Key key, bool shift) {
+  const uint64_t self = id_;
+  HostBase* host = host_;
+  host->PostTask([host, self, key, shift] {
+    if (WindowBase* w = host->Find(self)) w->DispatchKey(key, shift);
+  });
+}
+
+void WindowBase::SetAccessibleItems(std::vector<AccessibleItem> items) {
+  {
+    std::lock_guard<std::mutex> hold(accessibleLock_);
+    if (items == accessible_) return;
+    accessible_ = std::move(items);
+  }
+  AccessibleItemsChanged();
+}
+
+std::vector<AccessibleItem> WindowBase::AccessibleItems() const {
+  std::lock_guard<std::mutex> hold(accessibleLock_);
+  return accessible_;
+}
+
 void WindowBase::EndDialog(intptr_t result) {
   result_ = result;
   ended_ = true;

@@ -55,6 +55,10 @@ class WindowBase : public Window {
   void SetTranslucentPicture(Image picture) override;
   Image TranslucentPicture() const override;
 
+  void SetAccessibleItems(std::vector<AccessibleItem> items) override;
+  std::vector<AccessibleItem> AccessibleItems() const override;
+  void PressKey(Key key, bool shift) override;
+
   void EndDialog(intptr_t result) override;
   bool ended() const { return ended_; }
   intptr_t result() const { return result_; }
@@ -66,6 +70,9 @@ class WindowBase : public Window {
   // Runs the message through the procedure chain; window thread only. A
   // close request left to the default handling becomes kCommandCancel.
   intptr_t Dispatch(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  // Offers a key to the procedure and, when it leaves the key, turns Enter
+  // and Esc into their commands. True when the key was used. Window thread.
+  bool DispatchKey(Key key, bool shift);
 
  protected:
   // Resizes the shown frame, keeping what fits.
@@ -78,6 +85,8 @@ class WindowBase : public Window {
   void SetInitialScale(int scale);
   // Called after the shown frame or picture changed; any thread.
   virtual void RequestRedraw() {}
+  // Called after the accessible items changed; any thread.
+  virtual void AccessibleItemsChanged() {}
 
   HostBase* host_;
   WindowOptions options_;
@@ -87,6 +96,8 @@ class WindowBase : public Window {
   Image shown_;
   Image translucent_;
   std::atomic<int> scale_{1};
+  mutable std::mutex accessibleLock_;
+  std::vector<AccessibleItem> accessible_;
   std::atomic<bool> ended_{false};
   intptr_t result_ = 0;
 };

@@ -50,10 +50,14 @@ TEST_F(MessageBoxTest, EveryWayOfClosingGivesItsResult) {
     Way way;
     int result;
   } cases[] = {
-      {"ask, cross", true, Way::kCross, 1630},     {"ask, first", true, Way::kFirst, 1629},
-      {"ask, second", true, Way::kSecond, 1630},   {"ask, Esc", true, Way::kEsc, 1630},
-      {"ok, Esc", false, Way::kEsc, 1628},         {"ok, Enter", false, Way::kEnter, 1628},
-      {"ok, cross", false, Way::kCross, 1612},     {"ok, first", false, Way::kFirst, 1629},
+      {"ask, cross", true, Way::kCross, 1630},
+      {"ask, first", true, Way::kFirst, 1629},
+      {"ask, second", true, Way::kSecond, 1630},
+      {"ask, Esc", true, Way::kEsc, 1630},
+      {"ok, Esc", false, Way::kEsc, 1628},
+      {"ok, Enter", false, Way::kEnter, 1629},
+      {"ok, cross", false, Way::kCross, 1612},
+      {"ok, first", false, Way::kFirst, 1629},
       {"ok, system close", false, Way::kSystemClose, 1628},
   };
   for (const auto& c : cases) {
@@ -79,6 +83,93 @@ TEST_F(MessageBoxTest, EveryWayOfClosingGivesItsResult) {
     EXPECT_EQ(SkinMessageBox::Current(), nullptr);
     EXPECT_TRUE(host_->Windows().empty());
   }
+}
+
+// Keys as a user types them: "Tab", "S-Tab" (Shift+Tab), "Space", "Enter",
+// "Esc", separated by spaces.
+void Type(platform::Window* w, const std::string& keys) {
+  size_t start = 0;
+  while (start < keys.size()) {
+    size_t end = keys.find(' ', start);
+    if (end == std::string::npos) end = keys.size();
+    const std::string key = keys.substr(start, end - start);
+    if (key == "Tab") w->PressKey(platform::kKeyTab);
+    if (key == "S-Tab") w->PressKey(platform::kKeyTab, true);
+    if (key == "Space") w->PressKey(platform::kKeySpace);
+    if (key == "Enter") w->PressKey(platform::kKeyEnter);
+    if (key == "Esc") w->PressKey(platform::kKeyEscape);
+    start = end + 1;
+  }
+}
+
+TEST_F(MessageBoxTest, KeysMoveBetweenTheButtonsAndPressTheFocusedOne) {
+  // Tab goes first button, second button (when shown), cross, and around.
+  const struct {
+    bool ask;
+    const char* keys;
+    int result;
+  } cases[] = {
+      {false, "Enter", 1629},
+      {false, "Tab Enter", 1629},
+      {false, "Tab Tab Enter", 1612},
+      {false, "Tab Tab Tab Space", 1629},
+      {false, "S-Tab Space", 1612},
+      {false, "Tab Esc", 1628},
+      {true, "Tab Tab Enter", 1630},
+      {true, "S-Tab S-Tab Enter", 1630},
+      {true, "Tab Tab Tab Tab Enter", 1629},
+      {true, "Space Enter", 1629},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ask ? "ask: " : "ok: ") + c.keys);
+    const int result = RunWithHelper(
+        [&] {
+          return c.ask ? MessageBoxAsk(nullptr, "Quillmoor", "Stop?", "Yes", "No")
+                       : MessageBoxOk(nullptr, "Quillmoor", "Done.", "OK");
+        },
+        [&] {
+          platform::Window* box = WaitForBox();
+          ASSERT_NE(box, nullptr);
+          Type(box, c.keys);
+        });
+    EXPECT_EQ(result, c.result);
+  }
+}
+
+TEST_F(MessageBoxTest, TheFocusedButtonIsMarkedAndToldToAssistiveTechnology) {
+  platform::Image before, after;
+  std::vector<platform::AccessibleItem> items;
+  RunWithHelper([] { return MessageBoxAsk(nullptr, "Quillmoor", "Stop?", "Yes", "No"); },
+                [&] {
+                  platform::Window* box = WaitForBox();
+                  ASSERT_NE(box, nullptr);
+                  before = PaintedFrame(box);
+                  Type(box, "Tab Tab");
+                  after = PaintedFrame(box);
+                  items = box->AccessibleItems();
+                  box->PressEscape();
+                });
+  // The second button's frame: a dotted outline 1 px inside it, in its
+  // text colour; nothing of it without the focus.
+  const int left = W - 110, top = H - 43;
+  EXPECT_EQ(Px(after, left + 1, top + 1), 0xFFFFFFu);
+  EXPECT_NE(Px(after, left + 2, top + 1), 0xFFFFFFu);
+  EXPECT_EQ(Px(after, left + 3, top + 1), 0xFFFFFFu);
+  EXPECT_NE(Px(before, left + 1, top + 1), 0xFFFFFFu);
+  for (int x = W - 220; x < W - 120; ++x) ASSERT_EQ(Px(after, x, top + 1), Px(before, x, top + 1)) << x;
+
+  using Role = platform::AccessibleItem::Role;
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[0].name, "Quillmoor");
+  EXPECT_EQ(items[1].name, "Stop?");
+  EXPECT_EQ(items[1].role, Role::kLabel);
+  EXPECT_EQ(items[2].name, "Yes");
+  EXPECT_EQ(items[2].role, Role::kPushButton);
+  EXPECT_FALSE(items[2].focused);
+  EXPECT_EQ(items[3].name, "No");
+  EXPECT_TRUE(items[3].focused);
+  EXPECT_EQ(items[4].role, Role::kPushButton);  // the cross
+  EXPECT_EQ(items[4].rect, (platform::Rect{W - 19, 0, W - 2, 21}));
 }
 
 TEST_F(MessageBoxTest, OneButtonIsCentredAndTheBandsArePainted) {
