@@ -146,9 +146,10 @@ TEST_F(InstallerTest, ClosingDuringTheDownloadAsksNoGoesOnYesCancels) {
       << Story();
   EXPECT_FALSE(WaitForWindow(622, 405, 1).empty()) << "the window went after No";
 
-  Click(window, spot::kCloseButton);
+  // Esc presses the close button too.
+  Keys(window, {"Escape"});
   ask = WaitForWindow(480, 225, 30);
-  ASSERT_FALSE(ask.empty()) << "closing again did not ask\n" << Story();
+  ASSERT_FALSE(ask.empty()) << "Esc did not ask to close\n" << Story();
   Click(ask, spot::kAskFirstButton);  // Yes
   EXPECT_EQ(WaitForExit(), 0) << Story();
 
