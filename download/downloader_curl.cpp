@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "download/ca_store.h"
 #include "download/md5_text.h"
 #include "download/range_check.h"
 #include "download/transfer_rate.h"
@@ -473,8 +474,7 @@ void DownloaderCurl::ApplyTransferOptions(void* handle) const {
   // run with administrator rights.
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  std::string bundle = platform::CaBundleOverride();
-  if (!bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
+  UseSharedCaStore(curl, platform::CaBundleOverride());
   ProxySettings proxy;
   {
     std::lock_guard<std::mutex> lock(stateLock_);
