@@ -104,11 +104,15 @@ void DownloaderCurl::Account(DownloadItem* item, uint32_t now) {
           source->health.Succeeded();
         } else if (state == kSegmentFailed) {
           MirrorState was = source->health.state();
-          MirrorState is = source->health.Failed(now, item->startTick, delivered);
+          bool refused = item->connectionRefused;
+          MirrorState is = source->health.Failed(now, item->startTick, delivered, refused);
           if (was != is || is == MirrorState::kResting)
-            LogMessage("Download_Mirror : %s %s => %s (failure %d).\n", source->url.c_str(), MirrorStateName(was),
-                       MirrorStateName(is), source->health.failures());
-          if (is == MirrorState::kDropped) Drop(src, "failed too often", false);
+            LogMessage("Download_Mirror : %s %s => %s (failure %d%s).\n", source->url.c_str(), MirrorStateName(was),
+                       MirrorStateName(is), source->health.failures(), refused ? ", connection refused" : "");
+          if (is == MirrorState::kDropped)
+            Drop(src,
+                 source->health.refusals() >= MirrorHealth::kMaxRefusals ? "refuses connections" : "failed too often",
+                 false);
         }
         break;
     }
@@ -142,6 +146,8 @@ void DownloaderCurl::Drop(int src, const char* why, bool lie) {
     MirrorState was = source.health.state();
     source.health.Lied();
     LogMessage("Download_Mirror : %s %s => dropped (%s).\n", source.url.c_str(), MirrorStateName(was), why);
+  } else {
+    LogMessage("Download_Mirror : %s dropped (%s).\n", source.url.c_str(), why);
   }
   // Its running work moves at once.
   for (const auto& item : Snapshot())

@@ -52,5 +52,6 @@ DownloadItem::DownloadItem(const DownloadItem& o)
       repair(o.repair),
       wholeFile(o.wholeFile),
       refusal(o.refusal.load()),
+      connectionRefused(o.connectionRefused.load()),
       accounted(o.accounted.load()),
       threadDone(o.threadDone.load()) {}

@@ -113,7 +113,8 @@ struct DownloadItem {
   bool repair = false;     // fetches a chunk again that failed its digest
   bool wholeFile = false;  // asks for the whole file and keeps its own range of it
   std::atomic<int> refusal{kRefusalNone};
-  std::atomic<bool> accounted{false};  // its end has been weighed by the dispatcher
+  std::atomic<bool> connectionRefused{false};  // nothing listened at the mirror's address
+  std::atomic<bool> accounted{false};          // its end has been weighed by the dispatcher
   std::thread thread;
   std::atomic<bool> threadDone{false};
 };

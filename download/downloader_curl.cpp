@@ -650,6 +650,11 @@ void DownloaderCurl::SegmentThread(ItemPtr item, std::unique_ptr<Transfer> trans
   DownloadItem* it = item.get();
   CURLcode rc = curl_easy_perform(transfer->curl);
   int result = rc;
+  if (rc == CURLE_COULDNT_CONNECT) {
+    long error = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_OS_ERRNO, &error);
+    it->connectionRefused = error == ECONNREFUSED;
+  }
   uint64_t pos = it->pos;
   uint64_t end = it->end;
   if (rc == CURLE_OK && pos <= end) {

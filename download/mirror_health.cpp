@@ -14,16 +14,18 @@ const char* MirrorStateName(MirrorState state) {
   return "?";
 }
 
-MirrorState MirrorHealth::Failed(uint32_t now, uint32_t started, uint64_t bytes) {
+MirrorState MirrorHealth::Failed(uint32_t now, uint32_t started, uint64_t bytes, bool refused) {
   if (state_ == MirrorState::kDropped) return state_;
   if (bytes >= kProductiveBytes) {
     failures_ = 0;
+    refusals_ = 0;
     return state_;
   }
   if (failures_ > 0 && static_cast<int32_t>(started - lastFailure_) < 0) return state_;
   lastFailure_ = now;
   ++failures_;
-  if (failures_ >= kMaxFailures) {
+  refusals_ = refused ? refusals_ + 1 : 0;
+  if (failures_ >= kMaxFailures || refusals_ >= kMaxRefusals) {
     state_ = MirrorState::kDropped;
     return state_;
   }
@@ -37,6 +39,7 @@ MirrorState MirrorHealth::Failed(uint32_t now, uint32_t started, uint64_t bytes)
 void MirrorHealth::Succeeded() {
   if (state_ == MirrorState::kDropped) return;
   failures_ = 0;
+  refusals_ = 0;
   probation_ = false;
 }
 

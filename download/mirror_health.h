@@ -4,8 +4,13 @@
 // in a row that delivered little, then gets work again, short ranges first;
 // it is dropped only after kMaxFailures such failures in a row, or at once
 // when it is caught serving wrong bytes or answering another range than the
-// one asked for. A mirror that answers range requests with the whole file is
-// kept apart: it may only serve whole-file streams.
+// one asked for. A mirror whose host refuses the connection outright
+// (nothing listens there) is gone rather than slow or silent: it is dropped
+// after kMaxRefusals refusals in a row, so that a download whose every
+// source is gone fails within seconds, while a silent spell (the line or
+// the servers gone quiet, connections open or timing out) is waited out.
+// A mirror that answers range requests with the whole file is kept apart:
+// it may only serve whole-file streams.
 //
 // Not thread-safe: the engine changes it under its own lock. Times are
 // 32-bit millisecond ticks.
@@ -25,15 +30,17 @@ class MirrorHealth {
   static constexpr uint32_t kFirstRestMs = 1000;
   static constexpr uint32_t kLongestRestMs = 16000;
   static constexpr int kMaxFailures = 6;
+  // Rests of 1 s and 2 s come between them: about 3 s in all.
+  static constexpr int kMaxRefusals = 3;
   // The longest range a mirror gets while it proves itself after a rest.
   static constexpr uint64_t kProbationBytes = 262144;
 
   // A transfer from the mirror that started at `started` ended with an
-  // error, or was taken from it as stalled, after delivering `bytes`.
-  // Transfers that started before the last counted failure fail with it
-  // (one outage, many connections): they do not count again. Returns the
-  // state it moved to.
-  MirrorState Failed(uint32_t now, uint32_t started, uint64_t bytes);
+  // error, or was taken from it as stalled, after delivering `bytes`;
+  // `refused` when its connection was refused. Transfers that started
+  // before the last counted failure fail with it (one outage, many
+  // connections): they do not count again. Returns the state it moved to.
+  MirrorState Failed(uint32_t now, uint32_t started, uint64_t bytes, bool refused = false);
   // A transfer delivered its whole range.
   void Succeeded();
   // Proven wrong bytes or a wrong range: no more work in this download.
@@ -51,10 +58,13 @@ class MirrorHealth {
   MirrorState state() const { return state_; }
   uint32_t restUntil() const { return restUntil_; }
   int failures() const { return failures_; }
+  // Refused connections in a row.
+  int refusals() const { return refusals_; }
 
  private:
   MirrorState state_ = MirrorState::kReady;
   int failures_ = 0;
+  int refusals_ = 0;
   uint32_t restUntil_ = 0;
   uint32_t lastFailure_ = 0;
   bool probation_ = false;

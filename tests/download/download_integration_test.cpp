@@ -335,8 +335,10 @@ TEST_F(DownloadTest, NoUsableMirrorFailsTheCheck) {
 TEST_F(DownloadTest, AllMirrorsDyingMidwayFailTheDownload) {
   std::vector<std::string> bases;
   for (int i = 0; i < 3; ++i) bases.push_back(AddMirror({"--throttle", "400000"}).base());
-  // Dead mirrors rest and are tried again, and are dropped only after
-  // repeated failures: the download fails once every one is dropped.
+  // Dead mirrors rest and are tried again; nothing listens any more, so
+  // each is dropped after a few refused connections, not after the longer
+  // run of failures a silent mirror gets: the download fails once every one
+  // is dropped.
   run_.Start(ManifestFor(package_, bases), target_);
   ASSERT_TRUE(run_.WaitForProgress(kMiB));
   for (auto& m : mirrors_) m->Kill();
@@ -351,6 +353,11 @@ TEST_F(DownloadTest, AllMirrorsDyingMidwayFailTheDownload) {
   auto events = run_.EndEvents();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::get<0>(events.back()), kEventFailed);
+  std::string log = ReadFileBytes(dir_.Sub("install.log"));
+  for (const auto& base : bases) {
+    SCOPED_TRACE(base);
+    EXPECT_NE(log.find(UrlOf(base) + " dropped (refuses connections)"), std::string::npos);
+  }
 }
 
 TEST_F(DownloadTest, CompleteTargetNeedsNoTransfer) {

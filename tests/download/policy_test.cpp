@@ -16,7 +16,7 @@
 namespace qmtest {
 namespace {
 
-TEST(MirrorHealthTest, RestsGrowThenDropButProgressAndLiesCount) {
+TEST(MirrorHealthTest, RestsGrowThenDropButProgressLiesAndRefusalsCount) {
   MirrorHealth h;
   uint32_t now = 1000;
   // Each failure in a row that delivered little doubles the rest.
@@ -47,6 +47,30 @@ TEST(MirrorHealthTest, RestsGrowThenDropButProgressAndLiesCount) {
   EXPECT_EQ(productive.failures(), 0);
   productive.Succeeded();
   EXPECT_FALSE(productive.OnProbation());
+
+  // A host that refuses connections outright is gone: a few refusals in a
+  // row drop it, long before the failures of a silent spell would; any
+  // other failure or progress in between starts the count again.
+  MirrorHealth gone;
+  now = 1000;
+  for (int i = 1; i < MirrorHealth::kMaxRefusals; ++i) {
+    EXPECT_EQ(gone.Failed(now, now - 10, 0, true), MirrorState::kResting);
+    now = gone.restUntil();
+    ASSERT_TRUE(gone.Ready(now));
+  }
+  EXPECT_EQ(gone.Failed(now, now - 10, 0, true), MirrorState::kDropped);
+  EXPECT_LT(gone.failures(), MirrorHealth::kMaxFailures);
+  MirrorHealth flaky;
+  now = 1000;
+  for (bool refused : {true, true, false, true, true}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(flaky.Failed(now, now - 10, 0, refused), MirrorState::kResting);
+    now = flaky.restUntil();
+    flaky.Ready(now);
+  }
+  flaky.Failed(now, now - 10, MirrorHealth::kProductiveBytes, false);
+  EXPECT_EQ(flaky.Failed(now + 1, now - 10, 0, true), MirrorState::kResting);
+  EXPECT_EQ(flaky.refusals(), 1);
 
   MirrorHealth liar;
   liar.Lied();
