@@ -219,18 +219,18 @@ TEST_F(DownloadTest, CorruptChunksAreRepairedOnceFromAnotherMirror) {
   };
   // Without the ICMP probe (an older Windows) every ping time is 0 and the
   // mirrors keep the manifest's order, so the corrupted byte's segment is
-  // known to run on the corrupting mirror.
+  // known to run on the corrupting mirror. The good mirror is the slower
+  // one: it is never idle before the corrupting one has sent the byte, so
+  // no split hands the byte to it first.
   ScopedEnv windows81("QM_WINDOWS_VERSION", "6.3.9600");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(target_.c_str());
     DownloadRun run;
-    std::string corrupt = "--corrupt";
-    std::string range = std::to_string(c.byte) + "-" + std::to_string(c.byte);
-    Mirror a(MirrorAddress(0), package_.path,
-             c.corruptMirror == 0 ? std::vector<std::string>{corrupt, range} : std::vector<std::string>{});
-    Mirror b(MirrorAddress(1), package_.path,
-             c.corruptMirror == 1 ? std::vector<std::string>{corrupt, range} : std::vector<std::string>{});
+    const std::vector<std::string> corrupt = {"--corrupt", std::to_string(c.byte) + "-" + std::to_string(c.byte)};
+    const std::vector<std::string> slow = {"--throttle", "3000000"};
+    Mirror a(MirrorAddress(0), package_.path, c.corruptMirror == 0 ? corrupt : slow);
+    Mirror b(MirrorAddress(1), package_.path, c.corruptMirror == 1 ? corrupt : slow);
     const Mirror& good = c.corruptMirror == 0 ? b : a;
     run.Start(ManifestFor(package_, {a.base(), b.base()}), target_);
     ASSERT_TRUE(run.WaitForEnd());
