@@ -6,6 +6,9 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
 
 #include "download/downloader_curl.h"
 #include "download/mirror_selection.h"
@@ -28,6 +31,23 @@ constexpr uint32_t kSilentMs = 2000;
 // download up.
 constexpr long kProbeTimeoutSeconds = 20;
 
+// While mirrors are probed side by side, each probe keeps its log lines
+// here; they are written afterwards in the manifest's order.
+thread_local std::vector<std::string>* t_probeLines = nullptr;
+
+void ProbeLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ProbeLog(const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (t_probeLines)
+    t_probeLines->push_back(text);
+  else
+    LogMessage("%s", text);
+}
+
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 size_t Append(char* data, size_t size, size_t count, void* user) {
@@ -37,7 +57,7 @@ size_t Append(char* data, size_t size, size_t count, void* user) {
 
 struct Easy {
   Easy() : curl(curl_easy_init()) {
-    if (!curl) LogMessage("Download : curl_easy_init failed.\n");
+    if (!curl) ProbeLog("Download : curl_easy_init failed.\n");
     for (const auto& entry : platform::ResolveOverrideEntries()) resolve = curl_slist_append(resolve, entry.c_str());
     if (curl && resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
   }
@@ -139,7 +159,7 @@ uint64_t DownloaderCurl::GetDownloadFileLenth(const UrlCfg& cfg) {
         curl_easy_getinfo(easy.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &value) == CURLE_OK)
       length = static_cast<double>(value);
   }
-  LogMessage("Download_GetDownloadFileLenth : result(%.0f), url_err(%d).\n", length, rc);
+  ProbeLog("Download_GetDownloadFileLenth : result(%.0f), url_err(%d).\n", length, rc);
   return length < 0 ? UINT64_MAX : static_cast<uint64_t>(length);
 }
 
@@ -163,57 +183,81 @@ bool DownloaderCurl::GetNetworkNotFull(const std::string& url) {
   if (host.empty()) return false;
   for (const char* scheme : {"https://", "http://"}) {
     std::string body = HttpGetText(scheme + host + "/flag.php");
-    LogMessage("Download : GetNetworkNotFull IP(%s), Result(%s).\n", host.c_str(), body.c_str());
+    ProbeLog("Download : GetNetworkNotFull IP(%s), Result(%s).\n", host.c_str(), body.c_str());
     if (body.size() >= 2 && body[0] == '1') return true;
   }
   return false;
 }
 
 HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
-  std::vector<UrlCfg> checked;
-  std::vector<UrlCfg> candidates;
-  UrlCfg fallback;
   usingCdn_ = false;
-  for (int i = 0; i < kMaxUrls; ++i) {
+  const uint32_t size = siItem.size;
+  std::vector<std::string> lines[kMaxUrls];
+  bool probed[kMaxUrls] = {};
+  // Entry i as a mirror: reachable, of the package's size, with capacity.
+  auto probeMirror = [&](int i) {
+    t_probeLines = &lines[i];
     UrlCfg& u = siItem.urls[i];
-    if (stopped_) break;
-    if (!u.present) {
-      checked.push_back(u);
-      continue;
-    }
-    if (IsCdnUrl(u.url) && !fallback.present) {
-      uint64_t length = GetDownloadFileLenth(u);
-      u.present = length == siItem.size;
-      u.expectedSize = siItem.size;
-      u.actualSize = length;
-      u.host = kCdnMarkers[0];
-      if (u.present) fallback = u;
-      checked.push_back(u);
-      continue;
-    }
     uint32_t ms = 0;
     bool reached = CheckPing(u.url, &ms);
     u.pingMs = ms;
-    LogMessage("Download_CheckPing: ID(%d), Invalid(%s), time(%d).\n", i, reached ? "true" : "false",
-               static_cast<int>(ms));
+    ProbeLog("Download_CheckPing: ID(%d), Invalid(%s), time(%d).\n", i, reached ? "true" : "false",
+             static_cast<int>(ms));
     u.pingOk = reached;
     u.host = GetHost(u.url);
-    if (!reached) {
+    if (reached) {
+      uint64_t length = GetDownloadFileLenth(u);
+      u.present = length == size;
+      u.expectedSize = size;
+      u.actualSize = length;
+      if (u.present && !IsCdnUrl(u.url)) u.networkNotFull = GetNetworkNotFull(u.url);
+      ProbeLog("Download_CheckDownload: ID(%d), FileSizeConsistent(%s) NetworkNotFull(%s).\n", i,
+               u.present ? "true" : "false", u.networkNotFull ? "true" : "false");
+    } else {
       u.present = false;
-      checked.push_back(u);
+    }
+    t_probeLines = nullptr;
+    probed[i] = true;
+  };
+  // The mirrors are probed side by side, each on a thread of its own: one
+  // after another, every mirror's round trips (and any that never answers,
+  // up to the probes' limits) would add to the wait before the first byte.
+  std::vector<std::thread> probes;
+  for (int i = 0; i < kMaxUrls && !stopped_; ++i) {
+    const UrlCfg& u = siItem.urls[i];
+    if (u.present && !IsCdnUrl(u.url)) probes.emplace_back(probeMirror, i);
+  }
+  // Meanwhile the content-delivery entries, in order: the first of the
+  // package's size is the fallback (length only); any later one is probed
+  // as a mirror.
+  UrlCfg fallback;
+  for (int i = 0; i < kMaxUrls && !stopped_; ++i) {
+    UrlCfg& u = siItem.urls[i];
+    if (!u.present || !IsCdnUrl(u.url)) continue;
+    if (fallback.present) {
+      probeMirror(i);
       continue;
     }
+    t_probeLines = &lines[i];
     uint64_t length = GetDownloadFileLenth(u);
-    u.present = length == siItem.size;
-    u.expectedSize = siItem.size;
+    t_probeLines = nullptr;
+    u.present = length == size;
+    u.expectedSize = size;
     u.actualSize = length;
-    if (u.present && !IsCdnUrl(u.url)) {
-      u.networkNotFull = GetNetworkNotFull(u.url);
-      candidates.push_back(u);
-    }
+    u.host = kCdnMarkers[0];
+    if (u.present) fallback = u;
+    probed[i] = true;
+  }
+  for (auto& probe : probes) probe.join();
+  // Logged and listed in the manifest's order, as if probed one by one.
+  std::vector<UrlCfg> checked;
+  std::vector<UrlCfg> candidates;
+  for (int i = 0; i < kMaxUrls; ++i) {
+    const UrlCfg& u = siItem.urls[i];
+    if (u.present && !probed[i]) break;  // stopped before it was probed
+    for (const auto& line : lines[i]) LogMessage("%s", line.c_str());
+    if (u.present && !IsCdnUrl(u.url)) candidates.push_back(u);
     checked.push_back(u);
-    LogMessage("Download_CheckDownload: ID(%d), FileSizeConsistent(%s) NetworkNotFull(%s).\n", i,
-               u.present ? "true" : "false", u.networkNotFull ? "true" : "false");
   }
   MirrorSelection selection = SelectMirrors(candidates, fallback);
   if (selection.onlyFallback) siItem.threadsPerUrl = 5;

@@ -287,6 +287,23 @@ TEST_F(DownloadTest, WrongLengthAndFullMirrorsAreLeftOutButListed) {
   }
   EXPECT_TRUE(checked[0].networkNotFull);
   EXPECT_EQ(checked[0].host, DownloaderCurl::GetHost(UrlOf(good1)));
+  // The mirrors are probed side by side, but the log tells each mirror's
+  // probes together, in the manifest's order.
+  std::string log = ReadFileBytes(dir_.Sub("install.log"));
+  size_t at = 0;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::string id = "ID(" + std::to_string(i) + ")";
+    size_t ping = log.find("Download_CheckPing: " + id, at);
+    size_t length = log.find("Download_GetDownloadFileLenth", ping);
+    size_t verdict = log.find("Download_CheckDownload: " + id, ping);
+    ASSERT_NE(verdict, std::string::npos);
+    EXPECT_LT(length, verdict);
+    if (i < 4) {
+      EXPECT_LT(verdict, log.find("Download_CheckPing: ID(" + std::to_string(i + 1) + ")"));
+    }
+    at = verdict;
+  }
 }
 
 TEST_F(DownloadTest, ResponsesThatAreNotTheRangeAskedForNeverReachTheFile) {
