@@ -135,6 +135,10 @@ void DownloaderCurl::Account(DownloadItem* item, uint32_t now) {
   lastCurlResult_ = item->curlResult.load();
   Work w{pos, end, 2, item->url, item->repair, {}};
   if (item->repair) w.reason = 0;
+  // A mirror that cuts long transfers now and then (its connections reset
+  // after some megabytes) still serves well: leaving it idle would lose
+  // its share of the link for the rest of the download.
+  w.avoidFrom = !(source && !item->repair && delivered >= MirrorHealth::kProductiveBytes && source->health.Ready(now));
   pending_.push_back(w);
   MoveSegment(item, kSegmentFailed, kSegmentReplaced);
 }
@@ -306,7 +310,7 @@ void DownloaderCurl::AssignWork(uint32_t now) {
     if (w.repair && w.last - w.first < kChunkSize && ledger_ && ledger_->ChunkMatches(w.first / kChunkSize)) continue;
     auto views = SourceViews(now);
     SourceRule rule;
-    rule.avoid = w.from;
+    if (w.avoidFrom) rule.avoid = w.from;
     rule.suspects = w.suspects;
     int choice = ChooseSource(views, rule);
     if (choice < 0) {

@@ -129,6 +129,10 @@ class DownloaderCurl : public IDownloader {
     std::string from;     // the URL it comes from ("" at the start)
     bool repair = false;  // a chunk that failed its digest
     std::set<std::string> suspects;
+    // Other sources first. Not when it comes from a mirror that failed after
+    // delivering plenty and stays ready: it may take it back when it is the
+    // least busy.
+    bool avoidFrom = true;
   };
   struct BadChunk {
     size_t index;
@@ -159,8 +163,7 @@ class DownloaderCurl : public IDownloader {
   void CloseFile();
   std::vector<ItemPtr> Snapshot() const;
   // Inserts a new running segment [start, end] on `url` under the next id.
-  ItemPtr AddSegment(const std::string& url, uint64_t start, uint64_t end, bool repair = false,
-                     bool wholeFile = false);
+  ItemPtr AddSegment(const std::string& url, uint64_t start, uint64_t end, bool repair = false, bool wholeFile = false);
   void SegmentThread(ItemPtr item, std::unique_ptr<Transfer> transfer);
   void ApplyTransferOptions(void* curl) const;
   void Kick();

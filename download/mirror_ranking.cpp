@@ -233,7 +233,7 @@ HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
   UrlCfg fallback;
   for (int i = 0; i < kMaxUrls && !stopped_; ++i) {
     UrlCfg& u = siItem.urls[i];
-    if (!u.present || !IsCdnUrl(u.url)) continue;
+    if (!IsCdnUrl(u.url) || !u.present) continue;  // a mirror's entry is its probe's now
     if (fallback.present) {
       probeMirror(i);
       continue;

@@ -202,6 +202,26 @@ TEST_F(DownloadTest, ResetSegmentRestartsAtItsPositionElsewhere) {
   EXPECT_GE(restarts, 1);
 }
 
+TEST_F(DownloadTest, MirrorCuttingLongTransfersKeepsItsShare) {
+  // Each connection to the first mirror is reset after 1.5 MB: it serves
+  // well all the same, so the rest of a cut segment goes back to it while
+  // it is the less busy of the two, instead of leaving it idle.
+  Mirror& cutting = AddMirror({"--reset-after", "1500000", "--throttle", "4000000"});
+  Mirror& other = AddMirror({"--throttle", "4000000"});
+  ScopedEnv windows81("QM_WINDOWS_VERSION", "6.3.9600");  // manifest order
+  Run({cutting.base(), other.base()});
+  ExpectVerifiedPackage();
+  auto items = Items();
+  int resumedThere = 0;
+  for (const auto& failed : items) {
+    if (failed.url != UrlOf(cutting.base()) || failed.state != kSegmentReplaced) continue;
+    resumedThere += std::count_if(items.begin(), items.end(), [&](const DownloadItem& i) {
+      return i.id > failed.id && i.start == failed.pos.load() && i.url == failed.url;
+    });
+  }
+  EXPECT_GE(resumedThere, 1);
+}
+
 TEST_F(DownloadTest, CorruptChunksAreRepairedOnceFromAnotherMirror) {
   struct Case {
     const char* name;
