@@ -24,7 +24,9 @@ struct Bundle {
 };
 
 std::mutex g_lock;
-std::list<Bundle> g_bundles;  // guarded by g_lock; elements never move
+// Guarded by g_lock; elements never move. Never destroyed: a transfer may
+// still use a store while the process exits.
+std::list<Bundle>* const g_bundles = new std::list<Bundle>;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -35,9 +37,9 @@ Bundle* Find(const std::string& file, const std::string& dir) {
   struct stat now {};
   stat(!file.empty() ? file.c_str() : dir.c_str(), &now);
   std::lock_guard<std::mutex> lock(g_lock);
-  for (Bundle& b : g_bundles)
+  for (Bundle& b : *g_bundles)
     if (b.file == file && b.dir == dir && SameFile(b.seen, now)) return &b;
-  Bundle& b = g_bundles.emplace_back();
+  Bundle& b = g_bundles->emplace_back();
   b.file = file;
   b.dir = dir;
   b.seen = now;
