@@ -95,9 +95,15 @@ void DownloaderCurl::Account(DownloadItem* item, uint32_t now) {
         Drop(src, "answered another range than asked", true);
         break;
       case kRefusalWholeFile:
-        if (!source->health.WholeFileOnly())
+        if (!source->health.WholeFileOnly()) {
           LogMessage("Download_Dispatch : %s ignores ranges.\n", source->url.c_str());
-        source->health.IgnoresRanges();
+          source->health.IgnoresRanges();
+          // Its other ranged transfers get the same answer: their work waits
+          // now, beside this one's, so that one whole-file stream covers it
+          // all rather than one stream per segment.
+          for (const auto& other : Snapshot())
+            if (other.get() != item && other->source == src && !other->wholeFile) HandOver(other.get(), 2);
+        }
         break;
       default:
         if (state == kSegmentFinished) {
