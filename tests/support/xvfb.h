@@ -15,7 +15,8 @@ namespace qmtest {
 
 class Xvfb {
  public:
-  Xvfb() {
+  // `screen` is the screen's size in device pixels and depth ("WxHxD").
+  explicit Xvfb(const char* screen = "1024x768x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -23,7 +24,7 @@ class Xvfb {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
     }
