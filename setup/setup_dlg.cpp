@@ -399,7 +399,10 @@ void SetupDlg::BuildControls() {
   linkLook(licenseLink, kCmdLicense, 3);
 
   pathEdit = hwnd->CreateWidget(platform::Widget::Kind::kEntry, {44, H + 43, 549, H + 69}, installFolder(), 0);
-  if (pathEdit) pathEdit->SetFont(labelFont_);
+  if (pathEdit) {
+    pathEdit->SetFont(labelFont_);
+    pathEdit->SetAccessibleName(Text(60));  // "Install location:"
+  }
 
   browseButton = keep(new ButtonCtrlEx(hwnd, 549, H + 43, 578, H + 69));
   browseButton->SetDrawBitmap(true)->SetId(kCmdBrowse);

@@ -51,6 +51,10 @@ class GtkWidgetImpl : public detail::MemoryWidget {
     }
   }
   bool HasFocus() const override { return gtk_widget_has_focus(inner); }
+  void SetAccessibleName(const std::string& name) override {
+    MemoryWidget::SetAccessibleName(name);
+    atk_object_set_name(gtk_widget_get_accessible(inner), name.c_str());
+  }
   void SetFont(const Font* font) override {
     if (!font) return;
     const FontSpec& spec = FontSpecOf(font);

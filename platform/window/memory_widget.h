@@ -32,6 +32,8 @@ class MemoryWidget : public Widget {
   Rect GetRect() const override { return rect_; }
   void SetFocus(bool focus) override { focused_ = focus && visible_ && enabled_; }
   bool HasFocus() const override { return focused_; }
+  void SetAccessibleName(const std::string& name) override { accessibleName_ = name; }
+  std::string AccessibleName() const override { return accessibleName_; }
   void AddColumn(const std::string& title, int) override {
     if (kind_ == Kind::kTable) columns_.push_back(title);
   }
@@ -66,6 +68,7 @@ class MemoryWidget : public Widget {
   bool visible_ = true;
   bool enabled_ = true;
   bool focused_ = false;
+  std::string accessibleName_;
   std::vector<std::string> columns_;
   std::vector<std::vector<std::string>> rows_;
 };

@@ -125,6 +125,10 @@ class Widget {
   // Takes the keyboard focus (true) or gives it up when it has it (false).
   virtual void SetFocus(bool focus) = 0;
   virtual bool HasFocus() const = 0;
+  // The name assistive technology reads for the widget (an entry has no
+  // caption of its own).
+  virtual void SetAccessibleName(const std::string& name) = 0;
+  virtual std::string AccessibleName() const = 0;
   // Tables: columns, then rows of cells; lists: rows of one cell.
   virtual void AddColumn(const std::string& title, int width) = 0;
   virtual int ColumnCount() const = 0;

@@ -130,6 +130,7 @@ TEST_F(SetupDesktopTest, AScreenReaderFindsTheControlsHearsTheCountdownAndPresse
   EXPECT_TRUE(has("item\tcheck box\tCustom\tshowing,enabled,focusable")) << output;
   EXPECT_TRUE(has("item\tcheck box\tAccept\tchecked,enabled,focusable")) << "hidden until the options open";
   EXPECT_TRUE(has("item\tpush button\tClose\tshowing,enabled,focusable")) << output;
+  EXPECT_NE(output.find("item\ttext\tInstall location:\t"), std::string::npos) << "the folder entry has a name";
   int countdown = 0;
   for (const std::string& line : lines) {
     if (line.rfind("changed\tInstallation will start automatically in ", 0) == 0) ++countdown;
