@@ -725,6 +725,7 @@ void SetupDlg::DescribeForAccessibility(std::vector<platform::AccessibleItem>* i
   if (!installButton) return;
   for (CommonCtrl* c : std::initializer_list<CommonCtrl*>{noteLabel, statusLabel}) {
     items->push_back(c->Describe());
+    items->back().live = c == statusLabel;  // the countdown
     controls->push_back(c);
   }
   if (painter_) {

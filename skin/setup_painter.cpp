@@ -193,6 +193,7 @@ void SetupPainter::DescribePaintedTexts(std::vector<platform::AccessibleItem>* i
   platform::AccessibleItem status = statusItem_, progress = progressItem_;
   status.role = platform::AccessibleItem::Role::kLabel;
   progress.role = platform::AccessibleItem::Role::kProgressBar;
+  status.live = progress.live = true;
   items->push_back(status);
   items->push_back(progress);
 }

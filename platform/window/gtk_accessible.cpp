@@ -108,6 +108,19 @@ AtkStateSet* ItemRefStateSet(AtkObject* obj) {
 
 gint ItemIndexInParent(AtkObject* obj) { return AsItem(obj)->index; }
 
+// A status text is a live region: screen readers read its changes.
+AtkAttributeSet* ItemGetAttributes(AtkObject* obj) {
+  if (!AsItem(obj)->item->live) return nullptr;
+  AtkAttributeSet* set = nullptr;
+  for (const char* key : {"live", "container-live"}) {
+    auto* attribute = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+    attribute->name = g_strdup(key);
+    attribute->value = g_strdup("polite");
+    set = g_slist_append(set, attribute);
+  }
+  return set;
+}
+
 void ItemInit(SkinItem* self) { self->item = new AccessibleItem(); }
 
 void ItemFinalize(GObject* object) {
@@ -122,6 +135,7 @@ void ItemClassInit(gpointer klass, gpointer) {
   AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
   atk->ref_state_set = ItemRefStateSet;
   atk->get_index_in_parent = ItemIndexInParent;
+  atk->get_attributes = ItemGetAttributes;
 }
 
 // Extents: the item's rectangle, on the screen or in the window.
@@ -184,6 +198,34 @@ void ItemValueInit(gpointer iface, gpointer) {
   v->get_range = ItemRange;
 }
 
+// The text of an item is its name.
+gchar* ItemGetText(AtkText* text, gint start, gint end) {
+  const std::string& name = AsItem(text)->item->name;
+  const glong length = g_utf8_strlen(name.c_str(), -1);
+  if (end < 0 || end > length) end = gint(length);
+  if (start < 0) start = 0;
+  if (start > end) start = end;
+  return g_utf8_substring(name.c_str(), start, end);
+}
+
+gint ItemCharacterCount(AtkText* text) { return gint(g_utf8_strlen(AsItem(text)->item->name.c_str(), -1)); }
+
+gunichar ItemCharacterAt(AtkText* text, gint offset) {
+  const std::string& name = AsItem(text)->item->name;
+  if (offset < 0 || offset >= g_utf8_strlen(name.c_str(), -1)) return 0;
+  return g_utf8_get_char(g_utf8_offset_to_pointer(name.c_str(), offset));
+}
+
+gint ItemCaretOffset(AtkText*) { return -1; }
+
+void ItemTextInit(gpointer iface, gpointer) {
+  auto* t = static_cast<AtkTextIface*>(iface);
+  t->get_text = ItemGetText;
+  t->get_character_count = ItemCharacterCount;
+  t->get_character_at_offset = ItemCharacterAt;
+  t->get_caret_offset = ItemCaretOffset;
+}
+
 GType SkinItemType() {
   static GType type = [] {
     GType t = g_type_register_static_simple(
@@ -192,9 +234,11 @@ GType SkinItemType() {
     const GInterfaceInfo component{ItemComponentInit, nullptr, nullptr};
     const GInterfaceInfo action{ItemActionInit, nullptr, nullptr};
     const GInterfaceInfo value{ItemValueInit, nullptr, nullptr};
+    const GInterfaceInfo text{ItemTextInit, nullptr, nullptr};
     g_type_add_interface_static(t, ATK_TYPE_COMPONENT, &component);
     g_type_add_interface_static(t, ATK_TYPE_ACTION, &action);
     g_type_add_interface_static(t, ATK_TYPE_VALUE, &value);
+    g_type_add_interface_static(t, ATK_TYPE_TEXT, &text);
     return t;
   }();
   return type;
@@ -276,7 +320,13 @@ GType SkinAreaType() {
 // Tells listeners how one item changed.
 void Announce(AtkObject* obj, const AccessibleItem& was, const AccessibleItem& now) {
   if (now.role != was.role) atk_object_set_role(obj, RoleOf(now.role));
-  if (now.name != was.name) atk_object_set_name(obj, now.name.c_str());
+  if (now.name != was.name) {
+    atk_object_set_name(obj, now.name.c_str());
+    // The text went and came whole.
+    const gint before = gint(g_utf8_strlen(was.name.c_str(), -1)), after = gint(g_utf8_strlen(now.name.c_str(), -1));
+    if (before > 0) g_signal_emit_by_name(obj, "text-remove", 0, before, was.name.c_str());
+    if (after > 0) g_signal_emit_by_name(obj, "text-insert", 0, after, now.name.c_str());
+  }
   if (now.visible != was.visible) {
     atk_object_notify_state_change(obj, ATK_STATE_VISIBLE, now.visible);
     atk_object_notify_state_change(obj, ATK_STATE_SHOWING, now.visible);

@@ -81,6 +81,7 @@ struct AccessibleItem {
   bool focusable = false;  // takes the keyboard focus (and "press")
   bool focused = false;
   int value = -1;          // progress bars: 0..100
+  bool live = false;       // a status text: its changes are read out without the focus
   bool operator==(const AccessibleItem&) const = default;
 };
 

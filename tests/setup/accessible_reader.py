@@ -4,6 +4,8 @@
 Prints one fact a line, tab-separated, for the test to check:
   item  ROLE  NAME  STATES    every object below the setup window
   changed  NAME               label names announced during a few seconds
+  inserted TEXT LIVE          texts inserted meanwhile, and the live attribute
+                              of the object that changed
   box  ROLE  NAME  STATES     every object below the close question
 Then presses "Close" and, in the question, "Yes" through their actions, so
 the installer ends. Exits 1 when the window or the question never shows.
@@ -80,13 +82,18 @@ def main():
 
     def on_name(event):
         if event.source.getRoleName() == "label":
-            changed.append(event.source.name)
+            changed.append("changed\t" + event.source.name)
+
+    def on_insert(event):
+        attributes = dict(a.split(":", 1) for a in event.source.getAttributes())
+        changed.append("inserted\t%s\t%s" % (event.any_data, attributes.get("live", "")))
 
     pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
+    pyatspi.Registry.registerEventListener(on_insert, "object:text-changed:insert")
     GLib.timeout_add(3500, pyatspi.Registry.stop)
     pyatspi.Registry.start()
-    for name in changed:
-        print("changed\t" + name, flush=True)
+    for line in changed:
+        print(line, flush=True)
 
     find(window, "push button", CLOSE).queryAction().doAction(0)
     box = wait_for(lambda: next((f for f in frames() if find(f, "push button", YES)), None), 30)

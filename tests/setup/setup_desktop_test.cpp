@@ -136,6 +136,14 @@ TEST_F(SetupDesktopTest, AScreenReaderFindsTheControlsHearsTheCountdownAndPresse
     if (line.rfind("changed\tInstallation will start automatically in ", 0) == 0) ++countdown;
   }
   EXPECT_GE(countdown, 2) << "the countdown was not announced as it changed\n" << output;
+  int inserted = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("inserted\tInstallation will start automatically in ", 0) == 0 && line.size() > 7 &&
+        line.compare(line.size() - 7, 7, "\tpolite") == 0) {
+      ++inserted;
+    }
+  }
+  EXPECT_GE(inserted, 2) << "the countdown's new texts did not arrive as a live region's\n" << output;
   EXPECT_TRUE(
       has("box\tlabel\tAre you sure to cancel the process? If so, the installation will be stopped.\tshowing,enabled"))
       << output;
