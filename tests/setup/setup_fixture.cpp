@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -92,7 +93,12 @@ void SetupFixture::RunWindow(const std::function<void(SetupDlg&)>& drive) {
   auto owned = std::make_unique<SetupDlg>();
   owned->timing = timing_;
   owned->modulePath = modulePath_;
+  std::atomic<bool> driverDone{false};
   std::thread driver([&] {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = true; }
+    } done{driverDone};
     SetupDlg* dlg = owned.get();
     const bool opened = WaitUntil([&] { return CurrentSetupDlg() == dlg && dlg->window() && dlg->window()->IsVisible(); });
     if (!opened) {
@@ -107,6 +113,9 @@ void SetupFixture::RunWindow(const std::function<void(SetupDlg&)>& drive) {
     }
   });
   RunSetupDialog(*owned);
+  // The driver may still ask the window thread (this one) for its windows
+  // after the dialog ended: keep serving it until it is done.
+  if (host_) host_->Pump([&] { return driverDone.load(); }, 120000);
   driver.join();
   owned.reset();
 }
