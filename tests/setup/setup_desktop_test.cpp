@@ -70,12 +70,25 @@ TEST_F(SetupDesktopTest, KeysFromTheXServerOpenTheOptionsToggleABoxAndEscAsksToC
   std::thread run([&] {
     exitCode = qmtest::RunProgram({"/bin/sh", "-c", "exec \"$0\" 2>&1", installer}, env, &output, 180);
   });
+  // However the test ends, it waits for the installer (which ends by itself
+  // after its countdown and installation, or at the bound).
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{run};
   std::string window;
   qmtest::WaitUntil([&] {
     for (const std::string& id : Windows(env)) window = id;
     return !window.empty();
   });
-  ASSERT_FALSE(window.empty()) << "the installer's window did not show";
+  if (window.empty()) {
+    run.join();
+    FAIL() << "the installer's window did not show; exit code " << exitCode << ", it said:\n"
+           << output << "\nlog:\n"
+           << InstallLog();
+  }
   // Without a window manager the keys go to the window under the pointer:
   // the round logo, which takes no input.
   const int left = WindowValue(env, window, "X"), top = WindowValue(env, window, "Y");
