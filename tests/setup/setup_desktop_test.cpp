@@ -29,16 +29,6 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class SetupDesktopTest : public qmtest::SetupFixture {
  protected:
-  // A copy of the installer with the manifest of the test's mirrors.
-  std::string StampedInstaller() {
-    const std::string manifest = dir_.Sub("manifest.xml");
-    qmtest::WriteFileBytes(manifest, manifest_);
-    const std::string installer = dir_.Sub("quillmoor_setup.exe");
-    EXPECT_EQ(qmtest::RunProgram({qmtest::BuiltProgram("tools/qm-stamp"), qmtest::BuiltProgram("app/quillmoor-setup"),
-                                  installer, "XML", "501", manifest, "XML", "502", manifest}),
-              0);
-    return installer;
-  }
   // The installer's visible windows on the display.
   static std::vector<std::string> Windows(const std::vector<std::string>& env) {
     std::string ids;

@@ -17,16 +17,6 @@ std::string Str(const CJsonObject& o, const char* key) {
 
 class SetupDisplayTest : public qmtest::SetupFixture {
  protected:
-  // A copy of the installer with the manifest of the test's mirrors.
-  std::string StampedInstaller() {
-    const std::string manifest = dir_.Sub("manifest.xml");
-    qmtest::WriteFileBytes(manifest, manifest_);
-    const std::string installer = dir_.Sub("quillmoor_setup.exe");
-    EXPECT_EQ(qmtest::RunProgram({qmtest::BuiltProgram("tools/qm-stamp"), qmtest::BuiltProgram("app/quillmoor-setup"),
-                                  installer, "XML", "501", manifest, "XML", "502", manifest}),
-              0);
-    return installer;
-  }
   // Runs a program with both output streams in `out`.
   static int RunWithOutput(const std::string& program, const std::vector<std::string>& env, std::string* out,
                            int timeoutSeconds) {

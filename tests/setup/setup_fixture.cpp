@@ -198,4 +198,14 @@ std::string SetupFixture::InstallLog() const {
   return ReadFileBytes(dir_.Sub("home/Documents/Tallowcrest/Quillmoor/Log/install.log"));
 }
 
+std::string SetupFixture::StampedInstaller() {
+  const std::string manifest = dir_.Sub("manifest.xml");
+  WriteFileBytes(manifest, manifest_);
+  const std::string installer = dir_.Sub("quillmoor_setup.exe");
+  EXPECT_EQ(RunProgram({BuiltProgram("tools/qm-stamp"), BuiltProgram("app/quillmoor-setup"), installer, "XML", "501",
+                        manifest, "XML", "502", manifest}),
+            0);
+  return installer;
+}
+
 }  // namespace qmtest

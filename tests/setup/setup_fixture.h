@@ -54,6 +54,9 @@ class SetupFixture : public ::testing::Test {
   std::vector<ProductLaunch> Launches(size_t atLeast) const;
   std::string PackageLog() const;  // the arguments the package installer got
   std::string InstallLog() const;
+  // A copy of the built installer with the manifest of the test's mirrors
+  // stamped in, for tests that run the real program.
+  std::string StampedInstaller();
 
   std::string InstallFolder() const { return dir_.Sub("programs/Tallowcrest/Quillmoor"); }
   std::string TargetPath() const { return dir_.Sub("home/Downloads/Tallowcrest/Quillmoor/Quillmoor(1.0.3.1).exe"); }
