@@ -182,6 +182,9 @@ class GtkWindowImpl : public detail::WindowBase {
   // High-density screens: the scale the window starts with, and the scale
   // it takes when it moves to a screen of another density.
   void FollowScaleFactor();
+  // Runs `run` on the window thread when it is idle, if the host and this
+  // window still exist then.
+  void AtIdle(void (*run)(GtkWindowImpl*));
   static void OnScaleFactor(GObject*, GParamSpec*, gpointer self);
 
   GtkHost* gtkHost_;
@@ -462,22 +465,27 @@ void GtkWindowImpl::KillTimer(int id) {
   timers_.erase(it);
 }
 
-void GtkWindowImpl::RequestRedraw() {
-  if (redrawPending_.exchange(true)) return;
+void GtkWindowImpl::AtIdle(void (*run)(GtkWindowImpl*)) {
   struct Target {
     GtkHost* host;
     uint64_t window;
+    void (*run)(GtkWindowImpl*);
   };
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer p) -> gboolean {
         auto* t = static_cast<Target*>(p);
         if (!GtkHost::Alive(t->host)) return G_SOURCE_REMOVE;
-        if (auto* w = static_cast<GtkWindowImpl*>(t->host->Find(t->window))) w->RedrawNow();
+        if (auto* w = static_cast<GtkWindowImpl*>(t->host->Find(t->window))) t->run(w);
         return G_SOURCE_REMOVE;
       },
-      new Target{gtkHost_, id()}, [](gpointer p) { delete static_cast<Target*>(p); });
+      new Target{gtkHost_, id(), run}, [](gpointer p) { delete static_cast<Target*>(p); });
   g_main_context_wakeup(nullptr);
+}
+
+void GtkWindowImpl::RequestRedraw() {
+  if (redrawPending_.exchange(true)) return;
+  AtIdle([](GtkWindowImpl* w) { w->RedrawNow(); });
 }
 
 Widget* GtkWindowImpl::CreateWidget(Widget::Kind kind, const Rect& rect, const std::string& text, int commandId) {
@@ -633,23 +641,10 @@ GtkWidget* GtkWindowImpl::NewAccessibleArea() {
 
 void GtkWindowImpl::AccessibleItemsChanged() {
   if (accessibleSyncPending_.exchange(true)) return;
-  struct Target {
-    GtkHost* host;
-    uint64_t window;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer p) -> gboolean {
-        auto* t = static_cast<Target*>(p);
-        if (!GtkHost::Alive(t->host)) return G_SOURCE_REMOVE;
-        if (auto* w = static_cast<GtkWindowImpl*>(t->host->Find(t->window))) {
-          w->accessibleSyncPending_ = false;
-          gtk_accessible::Sync(w->area_);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Target{gtkHost_, id()}, [](gpointer p) { delete static_cast<Target*>(p); });
-  g_main_context_wakeup(nullptr);
+  AtIdle([](GtkWindowImpl* w) {
+    w->accessibleSyncPending_ = false;
+    gtk_accessible::Sync(w->area_);
+  });
 }
 
 gboolean GtkWindowImpl::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
