@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ 只会访问和保存安装文件，安全可靠。"},
     {91, "是否立即继续安装 __PRODUCT_NAME__？"},
     {92, "确定要取消吗？取消后安装将会停止。"},
+    {93, "__PRODUCT_NAME__ 的安装未完成。请点击“重试”再次运行。日志位于："},
+    {94, "无法启动 __PRODUCT_NAME__ 的安装。请点击“重试”再试一次。"},
 };
 
 }  // namespace

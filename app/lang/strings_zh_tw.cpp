@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ 只會存取和儲存安裝檔案，安全無虞。"},
     {91, "要立即繼續安裝 __PRODUCT_NAME__ 嗎？"},
     {92, "確定要取消嗎？取消後將停止安裝。"},
+    {93, "__PRODUCT_NAME__ 的安裝未完成。請按「重試」再次執行。記錄檔位於："},
+    {94, "無法啟動 __PRODUCT_NAME__ 的安裝。請按「重試」再試一次。"},
 };
 
 }  // namespace
