@@ -76,6 +76,7 @@ void SetupDlg::MakePainter() {
 }
 
 SetupDlg::~SetupDlg() {
+  platform::SetDisplayLostHandler(nullptr);
   {
     std::lock_guard<std::mutex> hold(closingLock_);
     figures_.closing = true;
@@ -205,6 +206,15 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
   StartOpeningReport();
   StartStartWorker();
 
+  // A lost display ends the process once its handler returns: the run is
+  // stopped and reported from here, within the shutdown deadline.
+  platform::SetDisplayLostHandler([this] {
+    windowLost_ = true;
+    LogMessage("The connection to the display was lost; the installer stops.");
+    Dispatch({FlowEventKind::kDisplayLost});
+    if (exitThread_.joinable()) exitThread_.join();
+    LogMessage("Stopped after the display was lost.");
+  });
   hwnd->SetTimer(kTimerCountdown, timing.countdownMs);
   return 1;
 }
@@ -567,6 +577,13 @@ intptr_t SetupDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       return 0;
     case platform::kMsgClose:
       return OnClose();
+    case platform::kMsgWindowLost:
+      // Another client destroyed the window: the run stops as if closed,
+      // and its report still goes out.
+      windowLost_ = true;
+      LogMessage("The setup window was destroyed from outside; the installer stops.");
+      Dispatch({FlowEventKind::kDisplayLost});
+      return 0;
     case platform::kMsgDestroy: {
       // The painting threads stop before the window they paint goes.
       {
