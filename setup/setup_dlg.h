@@ -29,6 +29,7 @@
 #include "setup/install_worker.h"
 #include "setup/package_version.h"
 #include "setup/run_record.h"
+#include "setup/setup_view.h"
 #include "setup/url_builders.h"
 #include "skin/common_ctrl.h"
 #include "skin/setup_painter.h"
@@ -36,26 +37,9 @@
 #include "system/progress_channel.h"
 
 
-// Command ids of the window's controls.
-enum SetupCommand : int {
-  kCmdClose = 1612,
-  kCmdMinimize = 1613,
-  kCmdInstall = 1614,
-  kCmdCustom = 1615,
-  kCmdAccept = 1616,
-  kCmdLicense = 1617,
-  kCmdBrowse = 1619,
-  kCmdDesktopShortcut = 1620,
-  kCmdJoinProgram = 1622,
-  kCmdProgramLink = 1623,
-  kCmdLaunchAfter = 1631,
-};
 inline constexpr int kTimerCountdown = 1;
 inline constexpr int kTimerInstallProgress = 101;
 
-inline constexpr int kSetupWidth = 622;
-inline constexpr int kSetupHeight = 405;
-inline constexpr int kOptionsHeight = 175;
 
 // The controller's waits. Tests shorten them; the installer uses these.
 struct SetupTiming {
@@ -117,9 +101,8 @@ class SetupDlg : public CommonDlg {
                                 std::vector<CommonCtrl*>* controls) override;
 
   // The page's look (window thread, under paintLock): what the flow's one
-  // page change applies.
+  // page change applies, to the view and the painters' figures.
   void ApplyPageLook(const PageLook& look);
-  void ShowOptions(bool show);
   void OnBtnClose();
   void OnBtnMinimize();
   void OnToggleCustom();
@@ -171,26 +154,9 @@ class SetupDlg : public CommonDlg {
   // The flow; window thread only.
   const InstallFlow& flow() const { return flow_; }
 
-  // Controls (window thread; painters read them under paintLock).
-  ButtonColorCtrlEx* installButton = nullptr;
-  StaticCtrl* logoPicture = nullptr;
-  StaticCtrl* statusLabel = nullptr;
-  ButtonCtrlEx* closeButton = nullptr;
-  ButtonCtrlEx* minimizeButton = nullptr;
-  StaticCtrl* titleLogo = nullptr;
-  StaticCtrl* titleLogoAlt = nullptr;
-  StaticCtrl* noteLabel = nullptr;
-  CheckButtonCtrlEx* customToggle = nullptr;
-  CheckButtonCtrlEx* acceptCheck = nullptr;
-  HyLinkCtrlEx* licenseLink = nullptr;
-  platform::Widget* pathEdit = nullptr;
-  ButtonCtrlEx* browseButton = nullptr;
-  CheckButtonCtrlEx* desktopShortcutCheck = nullptr;
-  CheckButtonCtrlEx* launchAfterCheck = nullptr;
-  CheckButtonCtrlEx* joinProgramCheck = nullptr;
-  HyLinkCtrlEx* programLink = nullptr;
-  std::vector<ButtonCtrlEx*> mouseControls;
-  std::vector<CommonCtrl*> paintControls;
+  // The controls and page looks (window thread; painters read them under
+  // paintLock).
+  SetupView& view() { return view_; }
 
  private:
   // Hands an event to the flow and runs the actions it gives. Window thread.
@@ -199,9 +165,7 @@ class SetupDlg : public CommonDlg {
   // Queues an event for the window thread. Any thread.
   void Post(const FlowEvent& event);
   intptr_t HandleCommand(int id);
-  void BuildControls();
   void MakePainter();
-  void CreateFonts();
   void FillDataBlock();
   void ReadCfgFlag();
   void StartOpeningReport();
@@ -228,7 +192,7 @@ class SetupDlg : public CommonDlg {
   InstallFlow flow_;
   RunRecord record_;
   std::unique_ptr<InstallWorker> worker_;
-  std::string failureMessage_;  // under paintLock
+  SetupView view_;
 
   mutable std::mutex lock_;  // the texts below
   std::string installFolder_;
@@ -252,13 +216,6 @@ class SetupDlg : public CommonDlg {
   std::atomic<bool> windowLost_{false};
   bool mouseDown_ = false;
   bool routingMouse_ = false;  // window thread
-  bool finishedStyled_ = false;
-
-  FontHandle labelFont_ = nullptr;
-  FontHandle noteFont_ = nullptr;
-  FontHandle buttonFont_ = nullptr;
-  FontHandle linkHoverFont_ = nullptr;
-  std::vector<std::unique_ptr<CommonCtrl>> controls_;
 
   std::thread openingReport_;
   std::thread startWorker_;

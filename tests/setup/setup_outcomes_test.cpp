@@ -83,10 +83,10 @@ TEST_F(SetupOutcomesTest, FailingPackageIsAFailedInstallationNotASuccess) {
   size_t launchesOnFailure = 99;
   std::string buttonText;
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     ASSERT_TRUE(WaitUntil([&] { return dlg.page() == PageFailed; }, 120000)) << InstallLog();
     message = FailedPageMessage(dlg);
-    buttonText = TextOf(dlg, dlg.installButton);
+    buttonText = TextOf(dlg, dlg.view().installButton);
     launchesOnFailure = Launches(0).size();
     Close(dlg);  // the failed page asks nothing
     WaitUntil([&] { return dlg.closing(); });
@@ -107,9 +107,9 @@ TEST_F(SetupOutcomesTest, TryAgainAfterAFailedPackageRunsItAgainWithoutDownloadi
   qmtest::ScopedEnv failOnce("QM_PACKAGE_FAIL_ONCE", dir_.Sub("failed-once").c_str());
   ServePackage(1);
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     ASSERT_TRUE(WaitUntil([&] { return dlg.page() == PageFailed; }, 120000)) << InstallLog();
-    Click(dlg, dlg.installButton);  // "Try Again"
+    Click(dlg, dlg.view().installButton);  // "Try Again"
     WaitUntil([&] { return dlg.closing(); }, 120000);
   });
   EXPECT_EQ(Count(InstallLog(), "Download Finish Result"), 1u) << InstallLog();
@@ -125,7 +125,7 @@ TEST_F(SetupOutcomesTest, PackageThatCannotStartShowsTheFailedLookWithItsMessage
   ServePackage(1);
   std::string message;
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     ASSERT_TRUE(WaitUntil([&] { return dlg.page() == PageFailed; }, 120000)) << InstallLog();
     message = FailedPageMessage(dlg);
     Close(dlg);
@@ -147,7 +147,7 @@ TEST_F(SetupOutcomesTest, FinishedInstallationClosesTheWindowUnderAnOpenCloseQue
   ServePackage(1);
   bool boxGone = false;
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     ASSERT_TRUE(WaitUntil([&] { return InstallLog().find("Setup stage StartingPackage => Installing") != std::string::npos; }, 120000));
     Close(dlg);
     ASSERT_NE(WaitForBox(dlg), nullptr);
@@ -191,7 +191,7 @@ TEST_F(SetupOutcomesTest, YesDuringThePackageRunStopsTheInstallation) {
   ServePackage(1);
   int runningBefore = 0;
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     ASSERT_TRUE(WaitUntil([&] { return InstallLog().find("Setup stage StartingPackage => Installing") != std::string::npos; }, 120000));
     qmtest::WriteFileBytes(gate + "/0", "");
     ASSERT_TRUE(WaitUntil([&] { return dlg.progress() >= 250; }));
