@@ -179,7 +179,7 @@ void InstallWorker::Download(const DownloadJob& job) {
   figures_->downloadStartTick = platform::TickCount();
 
   TransferMeter meter;
-  meter.Start(platform::TickCount(), 0);
+  meter.Restart(platform::TickCount(), 0);
   uint32_t idleSince = 0;
   while (engine->IsDownloading() || !ended.load()) {
     if (!Wait(timing_.downloadPollMs)) {

@@ -194,7 +194,7 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
   setup.silent = false;
   setup.installType = InstallTypeText(installType_);
   setup.languageCode = GetLanguageCode();
-  record_.Start(setup, GetStatisticsUrl(), statisticsSource());
+  record_.Begin(setup, GetStatisticsUrl(), statisticsSource());
   WorkerTiming workerTiming;
   workerTiming.downloadPollMs = timing.downloadPollMs;
   workerTiming.afterDownloadMs = timing.afterDownloadMs;
