@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/debug_settings.h"
+#include "platform/folders.h"
 #include "platform/network_adapters.h"
 #include "platform/resources.h"
 #include "tests/support/test_support.h"
@@ -125,6 +126,29 @@ TEST(PlatformTest, NetworkAdaptersFromSysfsFixture) {
   EXPECT_EQ(list[2].name, "docker0");
   EXPECT_FALSE(list[2].physical);
   EXPECT_TRUE(platform::ListNetworkAdapters(sys.Sub("missing")).empty());
+}
+
+TEST(PlatformTest, NearestExistingFolderLooksAndCreatesNothing) {
+  qmtest::TempDir dir;
+  qmtest::WriteFileBytes(dir.Sub("file"), "x");
+  const struct {
+    std::string path;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {dir.path(), dir.path()},
+      {dir.path() + "/", dir.path()},
+      {dir.Sub("missing/deeper/Quillmoor"), dir.path()},
+      {dir.Sub("file/Quillmoor"), dir.path()},  // a file is not a folder to start in
+      {"/", "/"},
+      {"relative/Quillmoor", std::nullopt},
+      {"~/Quillmoor", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform::NearestExistingFolder(c.path), c.expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Sub("missing")));
 }
 
 }  // namespace
