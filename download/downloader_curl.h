@@ -69,6 +69,7 @@ class DownloaderCurl : public IDownloader {
   double GetCdnDownloadedKB() const override;
   std::vector<std::pair<std::string, uint64_t>> GetDownloadedKBPerHost() const override;
   std::vector<CdnSwitch> GetCdnSwitches() const override;
+  LocalFailure GetLocalFailure() const override;
 
   // Manifest fetched by StartFromManifestUrl (its transfer record).
   virtual HRESULT OnManifestDownloaded(DownloadItem* item);
@@ -149,6 +150,13 @@ class DownloaderCurl : public IDownloader {
   // and never after Stop.
   void EndDownload(int status, int error, intptr_t value1, intptr_t value2);
   void FailStart(int status, int error);
+  // Ends the download at once for a failed write of the package (`systemError`
+  // its errno): every segment stops, no mirror is blamed, rested or dropped.
+  // Any thread; the first failure wins.
+  void FailLocalWrite(int systemError);
+  // Whether the Downloads file system can take the rest of the package;
+  // false, with the local failure recorded, when it cannot.
+  bool CheckSpaceForPackage();
   // The one way a segment changes state; false when it was not in `from`.
   bool MoveSegment(DownloadItem* item, int from, int to);
   // Loads a manifest file and reads it; a refused start ends as failed.
@@ -211,6 +219,7 @@ class DownloaderCurl : public IDownloader {
   std::vector<CdnSwitch> cdnSwitches_;
   std::string lastFailedUrl_;
   std::string lastRepairUrl_;
+  LocalFailure localFailure_;
   ProxySettings proxy_;
 
   std::mutex reportsLock_;
@@ -236,6 +245,7 @@ class DownloaderCurl : public IDownloader {
   std::atomic<int> errorCode_{NoError};
   std::atomic<int> lastCurlResult_{0};
   std::atomic<bool> repairing_{false};
+  std::atomic<bool> localFailed_{false};  // a local write failed: nothing is blamed on a mirror
 
   std::thread manifestThread_;
   std::thread dispatcher_;

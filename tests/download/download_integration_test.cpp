@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -487,7 +490,7 @@ TEST_F(DownloadTest, TargetPathTooLongIsRefusedNotCut) {
 TEST_F(DownloadTest, AnotherInstallerOfTheSameTargetNeverSpoilsAVerifiedFile) {
   // The first download is under way when a second installer starts the
   // same target against a mirror that sends nothing.
-  Mirror& steady = AddMirror({"--throttle", "2000000"});
+  Mirror& steady = AddMirror({"--throttle", "1000000"});
   Mirror& silent = AddMirror({"--stall-after", "0"});
   std::string onDiskAtFinish;
   std::mutex lock;
@@ -531,6 +534,82 @@ TEST_F(DownloadTest, InterruptedDownloadResumesFromItsMatchingChunks) {
   for (const auto& r : m.Requests()) {
     EXPECT_EQ(r.find("bytes=0-"), std::string::npos) << r;
   }
+}
+
+// Fills the file system of `folder` until a write fails.
+void FillDisk(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string block(65536, 'f');
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+  }
+  std::fclose(f);
+}
+
+// The Downloads folder on a small disk of its own: too small before the
+// start, and full in the middle of the download. Either way the download
+// ends at once with the disk's own outcome, no mirror is blamed, and a
+// further start after space was freed resumes with the verified chunks.
+TEST_F(DownloadTest, FullDownloadsDiskEndsAtOnceBlamesNoMirrorAndTryAgainResumes) {
+  Tmpfs disk(12 * kMiB, false);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  target_ = disk.Sub("Quillmoor(1.0.3.1).exe");
+  Mirror& a = AddMirror({"--throttle", "1000000"});
+  Mirror& b = AddMirror({"--throttle", "1000000"});
+
+  // Too little space before the start: nothing is asked of any mirror.
+  WriteFileBytes(disk.Sub("filler"), std::string(6 * kMiB, 'f'));
+  Run({a.base(), b.base()});
+  EXPECT_EQ(run_.engine().GetStatus(), kStatusFailed);
+  EXPECT_EQ(run_.engine().GetErrorCode(), DiskFullError);
+  EXPECT_EQ(run_.engine().GetErrorName(), "DiskFullError");
+  LocalFailure before = run_.engine().GetLocalFailure();
+  EXPECT_EQ(before.error, DiskFullError);
+  EXPECT_EQ(before.folder, disk.path());
+  EXPECT_EQ(before.neededBytes, kSize);
+  EXPECT_LT(before.freeBytes, kSize);
+  EXPECT_EQ(LocalFailureText(before).rfind("no space left on the disk of " + disk.path() + " (", 0), 0u)
+      << LocalFailureText(before);
+  EXPECT_TRUE(a.Requests().empty() && b.Requests().empty()) << "the mirrors were asked for a local fault";
+  ASSERT_EQ(run_.EndEvents().size(), 1u);
+  EXPECT_EQ(std::get<0>(run_.EndEvents()[0]), kEventFailed);
+
+  // Enough space at the start, none in the middle.
+  ASSERT_EQ(unlink(disk.Sub("filler").c_str()), 0);
+  run_.ClearEvents();
+  run_.Start(ManifestFor(package_, {a.base(), b.base()}), target_);
+  ASSERT_TRUE(run_.WaitForProgress(5 * kMiB + kMiB / 2));
+  FillDisk(disk.Sub("filler"));
+  ASSERT_TRUE(run_.WaitForEnd());
+  EXPECT_EQ(run_.engine().GetStatus(), kStatusFailed);
+  EXPECT_EQ(run_.engine().GetErrorCode(), DiskFullError);
+  const LocalFailure during = run_.engine().GetLocalFailure();
+  EXPECT_EQ(during.error, DiskFullError);
+  EXPECT_EQ(during.systemError, ENOSPC);
+  EXPECT_EQ(LocalFailureText(during).find("ENOSPC (no space left on device)") != std::string::npos, true)
+      << LocalFailureText(during);
+  EXPECT_EQ(run_.engine().GetLastFailedUrl(), "") << "no mirror's failure ended it";
+  ASSERT_EQ(run_.EndEvents().size(), 1u);
+  const std::string log = ReadFileBytes(dir_.Sub("install.log"));
+  EXPECT_EQ(log.find("Download_Mirror"), std::string::npos) << "a mirror was rested or dropped for a full disk";
+  EXPECT_EQ(log.find("DispatchFailError"), std::string::npos);
+  const uint64_t written = run_.LastProgress();
+  EXPECT_FALSE(FileExists(target_));
+
+  // Space freed, "Try Again": the chunks verified so far stay.
+  ASSERT_EQ(unlink(disk.Sub("filler").c_str()), 0);
+  const size_t asked = a.Requests().size() + b.Requests().size();
+  run_.ClearEvents();
+  Run({a.base(), b.base()});
+  ExpectVerifiedPackage();
+  EXPECT_EQ(run_.engine().GetLocalFailure().error, 0);
+  const std::string resumed = ReadFileBytes(dir_.Sub("install.log"));
+  EXPECT_NE(resumed.find("resuming"), std::string::npos) << "verified chunks were dropped";
+  std::vector<std::string> again = a.Requests();
+  const std::vector<std::string> fromB = b.Requests();
+  again.insert(again.end(), fromB.begin(), fromB.end());
+  EXPECT_GT(again.size(), asked);
+  EXPECT_GE(written, 5 * kMiB);
 }
 
 TEST_F(DownloadTest, OutageOfEverySourceIsWaitedOut) {
