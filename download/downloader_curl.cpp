@@ -17,6 +17,7 @@
 #include "download/transfer_rate.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/curl_bounded.h"
 #include "platform/curl_global.h"
 #include "platform/disk.h"
 #include "platform/error_name.h"
@@ -72,6 +73,7 @@ struct DownloaderCurl::Transfer {
   RangeRequest request;
   uint64_t bodyStart = 0;  // file offset of the body's first byte
   std::string contentRange;
+  size_t headerBytes = 0;  // of all responses of this transfer, redirects included
   bool checked = false;
   uint64_t received = 0;
   TransferRate rate;
@@ -85,6 +87,11 @@ namespace {
 size_t SegmentHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<DownloaderCurl::Transfer*>(user);
   size_t n = size * count;
+  if (platform::CountHeaderBlock(data, size, count, &t->headerBytes) != n) {
+    LogMessage("Download_Header : ID(%d) header block over %zu bytes refused.\n", t->item->id,
+               platform::kHeaderBlockMax);
+    return 0;
+  }
   std::string line(data, n);
   // A new status line starts the headers of another response (a redirect).
   if (line.compare(0, 5, "HTTP/") == 0) t->contentRange.clear();

@@ -64,6 +64,7 @@ DownloadEndFacts CollectDownloadFacts(const IDownloader& engine) {
   facts.ok = engine.GetStatus() == 5;
   facts.errorCode = engine.GetErrorCode();
   facts.errorName = engine.GetErrorName();
+  facts.localDetail = LocalFailureText(engine.GetLocalFailure());
   facts.curlError = engine.GetLastCurlResult();
   facts.lastFailLink = engine.GetLastFailedUrl();
   facts.repairLink = engine.GetLastRepairUrl();

@@ -4,6 +4,7 @@
 // target; Stop.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -610,6 +611,35 @@ TEST_F(DownloadTest, FullDownloadsDiskEndsAtOnceBlamesNoMirrorAndTryAgainResumes
   again.insert(again.end(), fromB.begin(), fromB.end());
   EXPECT_GT(again.size(), asked);
   EXPECT_GE(written, 5 * kMiB);
+}
+
+// Peak resident memory of this process so far, in bytes.
+uint64_t PeakMemory() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+uint64_t CurrentMemory() {
+  const std::string status = ReadFileBytes("/proc/self/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+}
+
+// A mirror whose "/flag.php" answers with 1 GiB: the probe reads a few
+// kilobytes, refuses it as that mirror's error and goes on with the others.
+TEST_F(DownloadTest, HostileCapacityAnswerIsCutAtItsLimit) {
+  Mirror& hostile = AddMirror({"--huge-flag", "1073741824"});
+  Mirror& healthy = AddMirror();
+  const uint64_t before = CurrentMemory();
+  ASSERT_GT(before, 0u);
+  Run({hostile.base(), healthy.base()});
+  ExpectVerifiedPackage();
+  const uint64_t growth = PeakMemory() > before ? PeakMemory() - before : 0;
+  EXPECT_LT(growth, 64 * kMiB) << "peak memory grew by " << growth / kMiB << " MiB";
+  const std::string log = ReadFileBytes(dir_.Sub("install.log"));
+  EXPECT_NE(log.find("/flag.php refused: body over 4096 bytes"), std::string::npos);
+  for (const auto& item : Items()) EXPECT_EQ(item.url.find(hostile.address()), std::string::npos) << item.url;
 }
 
 TEST_F(DownloadTest, OutageOfEverySourceIsWaitedOut) {

@@ -391,6 +391,26 @@ TEST_F(InstallStatsTest, GermanLocaleWithTheWindowHostSendsDots) {
   setlocale(LC_NUMERIC, "C");
 }
 
+TEST_F(InstallStatsTest, FullDiskReportNamesTheDisk) {
+  auto stats = Make(MakeSetup());
+  DownloadEndFacts end;
+  end.errorCode = 30;
+  end.errorName = "DiskFullError";
+  end.localDetail = "no space left on the disk of /home/u/Downloads/Tallowcrest/Quillmoor (5.00MB needed, 0Byte free)";
+  stats->MarkInstallClicked();
+  stats->OnDownloadStart();
+  stats->OnDownloadEnd(end);
+  ASSERT_TRUE(stats->ReportFinal(FinalFacts{}));
+  const CJsonObject root(qmtest::PartValue(LastReportRecord(), "json_data"));
+  CJsonObject install;
+  ASSERT_TRUE(root.Get("install", &install));
+  EXPECT_EQ(Str(install, "install_status"), "downLoad_fail");
+  EXPECT_EQ(Str(install, "download_last_error"), "DiskFullError");
+  EXPECT_EQ(Str(install, "detail_failure_reason"),
+            "30 - DiskFullError - no space left on the disk of /home/u/Downloads/Tallowcrest/Quillmoor (5.00MB "
+            "needed, 0Byte free)");
+}
+
 TEST_F(InstallStatsTest, ProfileWithoutUserGetsOneMadeAndTheCookieFacts) {
   server_.SetProfileData(kDataWithoutUser);
   InstallStatsSetup setup = MakeSetup("abc");
