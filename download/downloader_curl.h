@@ -41,6 +41,10 @@
 #include "download/xml_parse.h"
 #include "platform/named_lock.h"
 
+// The most a text answer of a mirror may hold; the capacity probe allows
+// far less (a few KiB).
+inline constexpr size_t kHttpTextMax = 64 * 1024;
+
 class DownloaderCurl : public IDownloader {
  public:
   DownloaderCurl();
@@ -88,7 +92,10 @@ class DownloaderCurl : public IDownloader {
   bool CheckPing(const std::string& url, uint32_t* ms);
   uint64_t GetDownloadFileLenth(const UrlCfg& cfg);
   bool GetNetworkNotFull(const std::string& url);
-  std::string HttpGetText(const std::string& url);
+  // The body, or "error" (failed transfer, or a body over `limit` bytes or a
+  // header block over platform::kHeaderBlockMax, logged as that source's
+  // error).
+  std::string HttpGetText(const std::string& url, size_t limit = kHttpTextMax);
   // The URL of the fastest usable segment other than `avoid`, or "".
   std::string GetBestURL(const std::string& avoid);
   // The segment's speed for the choice of a mirror at tick `now`.

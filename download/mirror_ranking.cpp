@@ -167,10 +167,10 @@ uint64_t DownloaderCurl::GetDownloadFileLenth(const UrlCfg& cfg) {
   return length < 0 ? UINT64_MAX : static_cast<uint64_t>(length);
 }
 
-std::string DownloaderCurl::HttpGetText(const std::string& url) {
+std::string DownloaderCurl::HttpGetText(const std::string& url, size_t limit) {
   Easy easy;
   if (!easy.curl) return "error";
-  platform::BoundedResponse answer(kProbeBodyMax);
+  platform::BoundedResponse answer(limit);
   curl_easy_setopt(easy.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy.curl, CURLOPT_TIMEOUT, kProbeTimeoutSeconds);
   ApplyTransferOptions(easy.curl);
@@ -190,7 +190,7 @@ bool DownloaderCurl::GetNetworkNotFull(const std::string& url) {
   std::string host = GetHost(url);
   if (host.empty()) return false;
   for (const char* scheme : {"https://", "http://"}) {
-    std::string body = HttpGetText(scheme + host + "/flag.php");
+    std::string body = HttpGetText(scheme + host + "/flag.php", kProbeBodyMax);
     ProbeLog("Download : GetNetworkNotFull IP(%s), Result(%s).\n", host.c_str(), body.c_str());
     if (body.size() >= 2 && body[0] == '1') return true;
   }
