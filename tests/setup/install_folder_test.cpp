@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/language.h"
+#include "setup/download_report.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -126,6 +127,20 @@ TEST(InstallFolderTest, MessagesNameTheFolderAndTheReasonInTheUsersLanguage) {
   EXPECT_EQ(ids.size(), 6u) << "every reason has its own text";
   check.refusal = FolderRefusal::kNone;
   EXPECT_EQ(FolderRefusalMessage(check), "");
+
+  // The download's own disk failures, in the same way.
+  LocalFailure full;
+  full.error = DiskFullError;
+  full.folder = "/home/u/Downloads/Tallowcrest/Quillmoor";
+  full.neededBytes = 5 << 20;
+  full.freeBytes = 0;
+  EXPECT_EQ(LocalFailureMessage(full),
+            "There is not enough free space to download Quillmoor (5.00MB needed, 0Byte free). Free some space in "
+            "this folder, then click Try Again:\n/home/u/Downloads/Tallowcrest/Quillmoor");
+  full.error = LocalWriteError;
+  EXPECT_EQ(LocalFailureMessage(full), GetLangText(107) + "\n/home/u/Downloads/Tallowcrest/Quillmoor");
+  full.error = 0;
+  EXPECT_EQ(LocalFailureMessage(full), "");
 }
 
 }  // namespace
