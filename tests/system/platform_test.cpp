@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <clocale>
 #include <filesystem>
 
 #include "platform/debug_settings.h"
+#include "platform/error_name.h"
 #include "platform/folders.h"
 #include "platform/network_adapters.h"
 #include "platform/resources.h"
@@ -149,6 +152,19 @@ TEST(PlatformTest, NearestExistingFolderLooksAndCreatesNothing) {
     EXPECT_EQ(platform::NearestExistingFolder(c.path), c.expected);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Sub("missing")));
+}
+
+// Error names in logs and reports are the same bytes in every language,
+// unlike strerror's.
+TEST(PlatformTest, ErrorNamesAreFixedEnglish) {
+  EXPECT_EQ(platform::ErrnoName(ENOSPC), "ENOSPC (no space left on device)");
+  EXPECT_EQ(platform::ErrnoName(EROFS), "EROFS (read-only file system)");
+  EXPECT_EQ(platform::ErrnoName(0), "no error");
+  EXPECT_EQ(platform::ErrnoName(4242), "errno 4242");
+  if (setlocale(LC_ALL, "de_DE.UTF-8")) {
+    EXPECT_EQ(platform::ErrnoName(EACCES), "EACCES (permission denied)");
+    setlocale(LC_ALL, "C");
+  }
 }
 
 }  // namespace
