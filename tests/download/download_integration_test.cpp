@@ -613,6 +613,12 @@ TEST_F(DownloadTest, FullDownloadsDiskEndsAtOnceBlamesNoMirrorAndTryAgainResumes
   EXPECT_GE(written, 5 * kMiB);
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Peak resident memory of this process so far, in bytes.
 uint64_t PeakMemory() {
   rusage usage{};
@@ -636,7 +642,9 @@ TEST_F(DownloadTest, HostileCapacityAnswerIsCutAtItsLimit) {
   Run({hostile.base(), healthy.base()});
   ExpectVerifiedPackage();
   const uint64_t growth = PeakMemory() > before ? PeakMemory() - before : 0;
-  EXPECT_LT(growth, 64 * kMiB) << "peak memory grew by " << growth / kMiB << " MiB";
+  // The sanitizers' shadow memory multiplies every allocation; reading the
+  // whole answer would still show as a gigabyte and more.
+  EXPECT_LT(growth, kSanitized ? 256 * kMiB : 64 * kMiB) << "peak memory grew by " << growth / kMiB << " MiB";
   const std::string log = ReadFileBytes(dir_.Sub("install.log"));
   EXPECT_NE(log.find("/flag.php refused: body over 4096 bytes"), std::string::npos);
   for (const auto& item : Items()) EXPECT_EQ(item.url.find(hostile.address()), std::string::npos) << item.url;
