@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ namespace platform {
 // The result of an elevated start that the user refused or that could not be
 // authorised.
 inline constexpr int kElevationCancelled = 1223;
+// The result of an elevated start that the caller gave up while the prompt
+// was still open (the prompt was ended).
+inline constexpr int kElevationAbandoned = 1235;
 
 // A started program. Destroying it neither waits for nor ends the program.
 class Process {
@@ -34,6 +38,11 @@ class Process {
   int Wait();
   // Whether the program has ended; its exit code then goes to `exitCode`.
   bool TryWait(int* exitCode);
+  // Ends the program and everything in its process group: SIGTERM, then
+  // SIGKILL when the program has not ended after `graceMs`, and waits for
+  // it. Its exit code as Wait gives it. For a program started with
+  // `ownGroup`; others get the signals alone.
+  int EndGroup(int graceMs);
 
  private:
   void Reset();
@@ -55,6 +64,9 @@ struct LaunchSpec {
   // Leave the program on its own: it is not the caller's child and needs no
   // Wait (the `out` Process stays empty).
   bool detached = false;
+  // Start the program as the leader of a process group of its own, so it can
+  // be ended with everything it started (Process::EndGroup).
+  bool ownGroup = false;
 };
 
 // Starts the program. 0 once it runs (its exec succeeded), else the errno of
@@ -68,7 +80,11 @@ int StartProcess(const LaunchSpec& spec, Process* out);
 // program runs (or has already ended). kElevationCancelled when the prompt
 // was dismissed or refused or no authorisation was possible; else 0 and the
 // process in `out`, or an errno value.
-int RunElevated(const std::string& program, std::string_view parameters, Process* out);
+// While the prompt is open `abandon` is asked every few milliseconds; when
+// it answers true the prompt is ended and the result is kElevationAbandoned.
+// The program runs as the leader of its own process group.
+int RunElevated(const std::string& program, std::string_view parameters, Process* out,
+                const std::function<bool()>& abandon = nullptr);
 
 // What a pkexec that never started the program exited with, as a result:
 // 126 (prompt dismissed) and 127 (not authorised, no authentication agent)

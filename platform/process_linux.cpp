@@ -87,8 +87,9 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void ExecChild(int errorFd, const SessionUser* user, const char* directory, char* const* argv,
-                            char* const* envp) {
+                            char* const* envp, bool ownGroup) {
   int err = 0;
+  if (ownGroup && setpgid(0, 0) != 0) err = errno;
   if (user) {
     if (setgroups(user->groups.size(), user->groups.data()) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0) {
       err = errno;
@@ -175,6 +176,27 @@ bool Process::TryWait(int* exitCode) {
   return true;
 }
 
+int Process::EndGroup(int graceMs) {
+  if (pid_ <= 0) return -1;
+  int code = -1;
+  if (TryWait(&code)) {
+    kill(-pid_, SIGKILL);  // what the program left behind in its group
+    return code;
+  }
+  auto signal = [this](int sig) {
+    if (kill(-pid_, sig) != 0) kill(pid_, sig);
+  };
+  signal(SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  while (!TryWait(&code) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  signal(SIGKILL);
+  code = Wait();
+  kill(-pid_, SIGKILL);
+  return code;
+}
+
 int StartProcess(const LaunchSpec& spec, Process* out) {
   if (out) *out = Process();
   if (spec.program.empty()) return ENOENT;
@@ -217,7 +239,7 @@ int StartProcess(const LaunchSpec& spec, Process* out) {
       }
       if (grandchild > 0) _exit(0);
     }
-    ExecChild(fds[1], spec.user, dir, argv.data(), envp.data());
+    ExecChild(fds[1], spec.user, dir, argv.data(), envp.data(), spec.ownGroup && !spec.detached);
   }
   close(fds[1]);
   int err = 0;
@@ -236,7 +258,8 @@ int StartProcess(const LaunchSpec& spec, Process* out) {
 
 int ElevationResultFromPkexecExit(int exitCode) { return exitCode == 126 || exitCode == 127 ? kElevationCancelled : 0; }
 
-int RunElevated(const std::string& program, std::string_view parameters, Process* out) {
+int RunElevated(const std::string& program, std::string_view parameters, Process* out,
+                const std::function<bool()>& abandon) {
   if (out) *out = Process();
   std::error_code ec;
   const std::string path = std::filesystem::absolute(program, ec).string();
@@ -251,6 +274,7 @@ int RunElevated(const std::string& program, std::string_view parameters, Process
 
   LaunchSpec spec;
   spec.args = SplitCommandLine(parameters, false);
+  spec.ownGroup = true;
   if (IsRoot()) {
     spec.program = path;
     return StartProcess(spec, out);
@@ -274,6 +298,12 @@ int RunElevated(const std::string& program, std::string_view parameters, Process
       break;
     }
     if (started) break;
+    if (abandon && abandon()) {
+      // The prompt belongs to pkexec, which still runs as the user: it can
+      // be ended, and with it the prompt.
+      process.EndGroup(2000);
+      return kElevationAbandoned;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (out) *out = std::move(process);

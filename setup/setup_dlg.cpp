@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "app/language.h"
@@ -37,8 +38,6 @@ constexpr int W = kSetupWidth;
 constexpr int H = kSetupHeight;
 constexpr int kShowNormal = 1;
 constexpr size_t kPathEditMax = 520;
-// How long an idle engine may stay without an end event.
-constexpr uint32_t kIdleEngineGraceMs = 30000;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -46,43 +45,12 @@ std::string Text(int id) { return GetLangText(id); }
 
 }  // namespace
 
-const char* PageName(int page) {
-  switch (page) {
-    case PageStart:
-      return "PageStart";
-    case PageProgress:
-      return "PageProgress";
-    case PageFinished:
-      return "PageFinished";
-    case PageFailed:
-      return "PageFailed";
-    default:
-      return "PageUnknown";
-  }
-}
-
 void SetBlockText(char* field, size_t size, const std::string& text) {
   std::memset(field, 0, size);
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
-int ThankYouResultOf(int openUrlResult) {
-  switch (openUrlResult) {
-    case 0:
-      return 42;
-    case ENOENT:
-      return 2;
-    case EACCES:
-    case EPERM:
-      return 5;
-    case ENOMEM:
-      return 8;
-    default:
-      return 31;
-  }
-}
-
-SetupDlg::SetupDlg() {
+SetupDlg::SetupDlg() : flow_([this](const PageLook& look) { ApplyPageLook(look); }) {
   fixedSize = 1;
   designWidth = W;
   designHeight = H;
@@ -101,67 +69,28 @@ void SetupDlg::MakePainter() {
   source.pathEditRect = CommonRect(44, H + 43, 549, H + 69);
   source.figures = &figures_;
   source.readTransfer = [this](bool segments, TransferSnapshot* out) {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    if (!engine_) return false;
-    DownloadInfo info;
-    if (engine_->GetInfo(&info) != 0) return false;
-    out->received = info.downloaded;
-    out->total = info.size;
-    out->speed = 0;
-    out->segments.clear();
-    for (const DownloadItem& item : info.items) {
-      if (item.state.load() == 0) out->speed += item.speed.load();
-      if (!segments) continue;
-      InfoViewSegment row;
-      row.number = item.id;
-      row.start = static_cast<int64_t>(item.start);
-      row.end = static_cast<int64_t>(item.end.load());
-      row.current = static_cast<int64_t>(item.pos.load());
-      row.speed = item.speed.load();
-      row.status = item.state.load();
-      row.statusName = SegmentStateName(row.status);
-      row.url = item.url;
-      out->segments.push_back(std::move(row));
-    }
-    out->usingCdn = engine_->IsUsingCdn();
-    return true;
+    return worker_ && worker_->ReadTransfer(segments, out);
   };
-  source.recordProgress = [this](int percent, uint64_t speed, uint64_t average, bool cdn) {
-    if (stats_) stats_->OnProgress(percent, static_cast<int>(speed), static_cast<int>(average), cdn);
-  };
-  source.enterProgressPage = [this] { RunOnWindow([this] { EnterPage(PageProgress); }); };
+  source.failureMessage = &failureMessage_;
   painter_ = std::make_unique<SetupPainter>(source);
 }
 
 SetupDlg::~SetupDlg() {
-  figures_.closing = true;
-  closingChanged_.notify_all();
+  platform::SetDisplayLostHandler(nullptr);
   {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    if (engine_) engine_->Stop();
+    std::lock_guard<std::mutex> hold(closingLock_);
+    figures_.closing = true;
   }
-  for (std::thread* t : {&installWorker_, &exitWorker_, &startWorker_, &openingReport_}) {
+  closingChanged_.notify_all();
+  if (worker_) worker_->Stop();
+  for (std::thread* t : {&exitThread_, &startWorker_, &openingReport_}) {
     if (t->joinable()) t->join();
   }
   if (painter_) painter_->Join();
-  IDownloader* leftover = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    std::swap(leftover, engine_);
-  }
-  delete leftover;
-  for (std::thread& t : disposers_) {
-    if (t.joinable()) t.join();
-  }
-  channel_.CloseProgressChannel();
+  worker_.reset();
 }
 
 // ---- small shared helpers ----
-
-void SetupDlg::SetPage(int page) {
-  const int old = figures_.page.exchange(page);
-  if (old != page) LogMessage("Setup page %s => %s", PageName(old), PageName(page));
-}
 
 void SetupDlg::RunOnWindow(std::function<void()> fn) {
   platform::WindowHost& host = platform::GetWindowHost();
@@ -204,15 +133,10 @@ std::string SetupDlg::version() const {
   std::lock_guard<std::mutex> hold(lock_);
   return version_;
 }
-std::string SetupDlg::closeReason() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return closeReason_;
-}
 
 // ---- initialisation ----
 
 intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
-  SetPage(PageStart);
   CommonDlg::OnInitDialog(window);
   window_ = window;
   hwnd->SetTitle(GetProductName() + " Installer");
@@ -271,11 +195,26 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
   setup.silent = false;
   setup.installType = InstallTypeText(installType_);
   setup.languageCode = GetLanguageCode();
-  stats_ = std::make_unique<InstallStats>(setup, GetStatisticsUrl());
-  stats_->SetAppFrom(statisticsSource());
+  record_.Start(setup, GetStatisticsUrl(), statisticsSource());
+  WorkerTiming workerTiming;
+  workerTiming.downloadPollMs = timing.downloadPollMs;
+  workerTiming.afterDownloadMs = timing.afterDownloadMs;
+  workerTiming.beforePackageMs = timing.beforePackageMs;
+  workerTiming.packageGraceMs = timing.packageGraceMs;
+  worker_ = std::make_unique<InstallWorker>(&record_, &figures_, workerTiming,
+                                            [this](const FlowEvent& event) { Post(event); });
   StartOpeningReport();
   StartStartWorker();
 
+  // A lost display ends the process once its handler returns: the run is
+  // stopped and reported from here, within the shutdown deadline.
+  platform::SetDisplayLostHandler([this] {
+    windowLost_ = true;
+    LogMessage("The connection to the display was lost; the installer stops.");
+    Dispatch({FlowEventKind::kDisplayLost});
+    if (exitThread_.joinable()) exitThread_.join();
+    LogMessage("Stopped after the display was lost.");
+  });
   hwnd->SetTimer(kTimerCountdown, timing.countdownMs);
   return 1;
 }
@@ -450,15 +389,16 @@ void SetupDlg::BuildControls() {
   mouseControls = {installButton,    customToggle,     acceptCheck, licenseLink,  browseButton,  desktopShortcutCheck,
                    launchAfterCheck, joinProgramCheck, programLink, closeButton, minimizeButton};
   paintControls = {logoPicture, statusLabel, titleLogo, titleLogoAlt, noteLabel};
-  EnterPage(PageStart);
+  ApplyPageLook(PageLook{});
   paintControls.insert(paintControls.end(), mouseControls.begin(), mouseControls.end());
 }
 
 void SetupDlg::StartOpeningReport() {
-  if (!stats_) return;
-  openingReport_ = std::thread([this] {
+  InstallStats* stats = record_.stats();
+  if (!stats) return;
+  openingReport_ = std::thread([this, stats] {
     for (int i = 0; i < 10; ++i) {
-      if (stats_->ReportInstallStart()) return;
+      if (stats->ReportInstallStart()) return;
       if (!WaitUnlessClosing(timing.reportRetryMs)) return;
     }
   });
@@ -489,17 +429,28 @@ void SetupDlg::StartStartWorker() {
         }
       }
     }
-    if (stats_) stats_->GetTokenFromCookies(folder);
+    if (InstallStats* stats = record_.stats()) stats->GetTokenFromCookies(folder);
     startWorkerDone_ = true;
   });
 }
 
 // ---- window half ----
 
-void SetupDlg::EnterPage(int page) {
+void SetupDlg::ApplyPageLook(const PageLook& look) {
   Lock paint(paintLock);
+  figures_.animationMode = flow_.animationMode();
+  if (look.page == PageProgress) figures_.downloadFinished = look.downloadDone;
+  failureMessage_.clear();
+  if (look.page == PageFailed && look.failureText != 0) {
+    failureMessage_ = Text(look.failureText);
+    if (look.failureText == kTextPackageFailed) {
+      std::string docs;
+      if (GetDocumentsFolder(&docs)) failureMessage_ += "\n" + JoinPath(JoinPath(JoinPath(docs, GetFolderPair()), "Log"), "install.log");
+    }
+  }
+  figures_.page = look.page;
   if (!installButton) return;
-  switch (page) {
+  switch (look.page) {
     case PageStart:
       closeButton->SetVisible(true);
       minimizeButton->SetVisible(true);
@@ -512,7 +463,9 @@ void SetupDlg::EnterPage(int page) {
       ShowOptions(false);
       break;
     case PageProgress:
-      closeButton->SetVisible(!figures_.downloadFinished.load());
+      ShowOptions(false);
+      customToggle->SetVisible(false);
+      closeButton->SetVisible(!look.downloadDone);
       minimizeButton->SetVisible(false);
       installButton->SetVisible(false);
       titleLogo->SetVisible(false);
@@ -527,8 +480,7 @@ void SetupDlg::EnterPage(int page) {
       minimizeButton->SetVisible(true);
       minimizeButton->SetBitmaps(LoadSkinBitmap(149), LoadSkinBitmap(151), LoadSkinBitmap(150), nullptr);
       // The main button becomes a text link over the banner.
-      const bool succeeded = installSucceeded_.load();
-      if (succeeded && !finishedStyled_) {
+      if (look.installSucceeded && !finishedStyled_) {
         finishedStyled_ = true;
         CommonRect r = installButton->GetRect();
         r.Set(r.left - 100, r.top, r.right + 100, r.bottom);
@@ -539,7 +491,7 @@ void SetupDlg::EnterPage(int page) {
         installButton->SetFillColors(0, 0, 0, 0);
         installButton->SetText(Text(9));
       }
-      installButton->SetVisible(succeeded);
+      installButton->SetVisible(look.installSucceeded);
       titleLogo->SetVisible(false);
       titleLogoAlt->SetVisible(true);
       logoPicture->SetVisible(false);
@@ -562,7 +514,6 @@ void SetupDlg::ShowOptions(bool show) {
   const platform::Rect r = hwnd->GetWindowRect();
   int height = H;
   if (show) {
-    hwnd->KillTimer(kTimerCountdown);
     statusLabel->SetVisible(false);
     height = H + kOptionsHeight;
   }
@@ -621,11 +572,18 @@ intptr_t SetupDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       if (wParam == kTimerCountdown) {
         OnCountdownTick();
       } else if (wParam == kTimerInstallProgress) {
-        OnProgressTimer();
+        if (worker_) worker_->ReadInstallProgress();
       }
       return 0;
     case platform::kMsgClose:
       return OnClose();
+    case platform::kMsgWindowLost:
+      // Another client destroyed the window: the run stops as if closed,
+      // and its report still goes out.
+      windowLost_ = true;
+      LogMessage("The setup window was destroyed from outside; the installer stops.");
+      Dispatch({FlowEventKind::kDisplayLost});
+      return 0;
     case platform::kMsgDestroy: {
       // The painting threads stop before the window they paint goes.
       {
@@ -740,11 +698,9 @@ void SetupDlg::DescribeForAccessibility(std::vector<platform::AccessibleItem>* i
 }
 
 void SetupDlg::OnBtnClose() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    closeReason_ = "botton";
-  }
-  hwnd->Send(platform::kMsgClose, 0, 0);
+  FlowEvent event{FlowEventKind::kCloseAsked};
+  event.reason = "botton";
+  Dispatch(event);
 }
 
 void SetupDlg::OnBtnMinimize() { hwnd->Minimize(); }
@@ -757,6 +713,7 @@ void SetupDlg::OnToggleCustom() {
     customToggle->SetChecked(show);
   }
   ShowOptions(show);
+  if (show) Dispatch({FlowEventKind::kOptionsOpened});
 }
 
 void SetupDlg::OnToggleAccept() {
@@ -770,19 +727,24 @@ void SetupDlg::OnToggleDesktopShortcut() {
   Lock paint(paintLock);
   const bool on = !desktopShortcutCheck->IsChecked();
   desktopShortcutCheck->SetChecked(on);
-  exit_.desktopChoice = on;
+  record_.facts().desktopChoice = on;
 }
 
 void SetupDlg::OnToggleJoinProgram() {
   Lock paint(paintLock);
   const bool on = !joinProgramCheck->IsChecked();
   joinProgramCheck->SetChecked(on);
-  exit_.joinChoice = on;
+  record_.facts().joinChoice = on;
 }
 
 void SetupDlg::OnToggleLaunchAfter() {
-  Lock paint(paintLock);
-  launchAfterCheck->SetChecked(!launchAfterCheck->IsChecked());
+  bool on;
+  {
+    Lock paint(paintLock);
+    on = !launchAfterCheck->IsChecked();
+    launchAfterCheck->SetChecked(on);
+  }
+  flow_.SetLaunchAfter(on);
 }
 
 void SetupDlg::OnLicenseLink() {
@@ -800,8 +762,11 @@ void SetupDlg::OnProgramLink() {
 void SetupDlg::OnBtnBrower() {
   std::string folder = installFolder();
   LogMessage("OnBtnBrower() path = %s", folder.c_str());
-  if (!PathExists(folder)) CreateDirectories(folder);
-  const std::optional<std::string> chosen = platform::GetWindowHost().ChooseFolder(hwnd, Text(17), folder);
+  // The chooser starts at the nearest folder that exists; nothing is made
+  // on disk for it.
+  std::string start = folder;
+  while (!start.empty() && start != "/" && !PathExists(start)) start = std::filesystem::path(start).parent_path().string();
+  const std::optional<std::string> chosen = platform::GetWindowHost().ChooseFolder(hwnd, Text(17), start);
   if (!chosen) {
     LogMessage("OnBtnBrower()NULL == idl, error = %p", static_cast<void*>(nullptr));
     return;
@@ -815,21 +780,177 @@ void SetupDlg::OnBtnBrower() {
   if (pathEdit) pathEdit->SetText(path);
 }
 
-// ---- install command ----
+// ---- the flow ----
 
-void SetupDlg::OnCountdownTick() {
+void SetupDlg::Post(const FlowEvent& event) {
+  RunOnWindow([this, event] { Dispatch(event); });
+}
+
+void SetupDlg::Dispatch(const FlowEvent& event) {
+  const std::vector<FlowAction> actions = flow_.Handle(event);
+  for (const FlowAction& action : actions) RunAction(action);
+}
+
+void SetupDlg::RunAction(const FlowAction& action) {
+  using A = FlowActionKind;
+  switch (action.kind) {
+    case A::kShowCountdown: {
+      Lock paint(paintLock);
+      if (statusLabel) {
+        std::string text = Text(53);
+        ReplaceAll(text, "XXX", std::to_string(action.value));
+        statusLabel->SetText(text);
+      }
+      break;
+    }
+    case A::kStopCountdown:
+      if (hwnd && !windowLost_) hwnd->KillTimer(kTimerCountdown);
+      break;
+    case A::kRunChecks: {
+      const bool ok = CheckBeforeInstall();
+      if (ok) {
+        LogMessage("OnBtnInstall(OnInstall)");
+        Lock paint(paintLock);
+        cfgFlag_ = (desktopShortcutCheck->IsChecked() ? 1 : 0) | (joinProgramCheck->IsChecked() ? 2 : 0);
+      }
+      FlowEvent done{FlowEventKind::kChecksDone};
+      done.ok = ok;
+      Dispatch(done);
+      break;
+    }
+    case A::kStartDownload:
+      StartDownload();
+      break;
+    case A::kStartPackage:
+      StartPackage();
+      break;
+    case A::kStartProgressTimer:
+      if (hwnd && !windowLost_) hwnd->SetTimer(kTimerInstallProgress, timing.installProgressMs);
+      break;
+    case A::kStopProgressTimer:
+      if (hwnd && !windowLost_) hwnd->KillTimer(kTimerInstallProgress);
+      break;
+    case A::kAskElevationRetry:
+      AskElevationRetry();
+      break;
+    case A::kAskClose:
+      AskClose();
+      break;
+    case A::kDismissBoxes:
+      DismissBoxes();
+      break;
+    case A::kRecordInstallEnd:
+      record_.RecordInstallEnd(action.ok, action.value);
+      break;
+    case A::kRecordStartFailure:
+      record_.RecordStartFailure(action.value);
+      break;
+    case A::kShowThankYouPage:
+      ShowFinishWebPage(newInstall_, installedBefore_);
+      break;
+    case A::kLaunchProduct:
+      LaunchProduct(action.value == 1 ? " --installmode --runapp" : " --installmode");
+      break;
+    case A::kHideWindow: {
+      {
+        std::lock_guard<std::mutex> hold(closingLock_);
+        figures_.closing = true;
+      }
+      closingChanged_.notify_all();
+      if (hwnd && !windowLost_) hwnd->Hide();
+      break;
+    }
+    case A::kStopWork:
+      if (worker_) worker_->Stop();
+      break;
+    case A::kSendFinalReport:
+      StartExit();
+      break;
+    case A::kEndDialog:
+      ended_ = true;
+      if (hwnd) hwnd->EndDialog(0);
+      break;
+  }
+}
+
+int SetupDlg::Box(const std::function<int()>& show) {
+  Dispatch({FlowEventKind::kBoxOpened});
+  const int answer = show();
+  Dispatch({FlowEventKind::kBoxClosed});
+  return answer;
+}
+
+void SetupDlg::OnCountdownTick() { Dispatch({FlowEventKind::kCountdownTick}); }
+
+void SetupDlg::OnBtnInstall() {
+  LogMessage("SetupDlg::OnBtnInstall, eInstall(%d).\n", flow_.page());
+  Dispatch({FlowEventKind::kInstallPressed});
+}
+
+void SetupDlg::StartDownload() {
+  // Starts the animation; it runs on from an earlier try unless that try
+  // ended on the failed page.
+  painter_->StartProducer();
+  DownloadJob job;
+  job.target = BuildTargetPath();
+  if (const auto manifest = platform::FindResource("XML", x64Install_ ? 502 : 501)) job.manifest = std::string(*manifest);
+  worker_->StartDownload(std::move(job));
+}
+
+void SetupDlg::StartPackage() {
+  painter_->StartProducer();
+  const std::string target = BuildTargetPath();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    packagePath_ = target;
+  }
+  if (!packageFactsRead_) {
+    packageFactsRead_ = true;
+    installedBefore_ = IsProductInstalledBefore();
+    newInstall_ = IsNewInstall(installFolder(), block_.caption, x64Install_);
+  }
+  PackageJob job;
+  job.package = target;
+  job.elevationPrompt = !IsUserAdmin();
+  job.command.channelName = ProgressChannelName(GetProductName());
   {
     Lock paint(paintLock);
-    if (statusLabel) {
-      std::string text = Text(53);
-      ReplaceAll(text, "XXX", std::to_string(autoStartSeconds));
-      statusLabel->SetText(text);
-    }
+    job.command.desktopShortcut = desktopShortcutCheck->IsChecked();
   }
-  if (--autoStartSeconds >= 0) return;
-  hwnd->KillTimer(kTimerCountdown);
-  exit_.autoStarted = true;
-  OnBtnInstall();
+  job.command.installFolder = installFolder();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ParseFileNameParameters(modulePath, &option_, &source_);
+    job.command.option = option_;
+    job.command.source = source_;
+  }
+  LogMessage("Option: %s.\n", job.command.option.c_str());
+  LogMessage("Source: %s.\n", job.command.source.c_str());
+  worker_->StartPackage(std::move(job));
+}
+
+void SetupDlg::AskElevationRetry() {
+  const std::string message = Text(89) + "\n" + Text(90) + "\n\n" + Text(91);
+  const int answer =
+      Box([&] { return MessageBoxAskSized(hwnd, block_.caption, message, Text(58), Text(22), 600, 260); });
+  const bool again = answer == kBoxFirstButton && !flow_.closing();
+  record_.elevation().retryAfterRefusal = again;
+  FlowEvent event{FlowEventKind::kRefusalAnswered};
+  event.ok = again;
+  Dispatch(event);
+}
+
+void SetupDlg::AskClose() {
+  const int answer = Box([&] { return MessageBoxAsk(hwnd, GetProductName(), Text(92), Text(19), Text(20)); });
+  FlowEvent event{FlowEventKind::kCloseAnswered};
+  event.ok = answer == kBoxFirstButton;
+  Dispatch(event);
+}
+
+void SetupDlg::DismissBoxes() {
+  for (SkinMessageBox* box : SkinMessageBox::OpenBoxes()) {
+    if (box->hwnd && box->hwnd->owner() == hwnd) box->hwnd->EndDialog(kBoxOtherClose);
+  }
 }
 
 bool SetupDlg::IsOsSupported() {
@@ -885,52 +1006,8 @@ bool SetupDlg::CheckBeforeInstall() {
     MessageBoxOk(hwnd, caption, Text(35), Text(11));
     return false;
   }
-  if (folder != previous) exit_.installPathChanged = true;
+  if (folder != previous) record_.facts().installPathChanged = true;
   return true;
-}
-
-void SetupDlg::OnBtnInstall() {
-  hwnd->KillTimer(kTimerCountdown);
-  const int page = figures_.page.load();
-  LogMessage("SetupDlg::OnBtnInstall, eInstall(%d).\n", page);
-  if (page == PageFinished) {
-    exit_.startedFromFinishPage = true;
-    LaunchProduct(" --installmode");
-    OnClose();
-    return;
-  }
-  if (page != PageStart && page != PageFailed) {
-    LogMessage("OnBtnInstall(what ?\?\?)");
-    return;
-  }
-  if (!CheckBeforeInstall()) return;
-  LogMessage("OnBtnInstall(OnInstall)");
-  {
-    Lock paint(paintLock);
-    ShowOptions(false);
-    customToggle->SetVisible(false);
-    noteLabel->SetVisible(false);
-    cfgFlag_ = (desktopShortcutCheck->IsChecked() ? 1 : 0) | (joinProgramCheck->IsChecked() ? 2 : 0);
-  }
-  figures_.downloadFinished = false;
-  EnterPage(PageProgress);
-  SetPage(PageProgress);
-  figures_.animationMode = 4;
-  // Starts the animation; it runs on from an earlier try unless that try
-  // ended on the failed page.
-  painter_->StartProducer();
-  StartInstallWorker();
-}
-
-void SetupDlg::StartInstallWorker() {
-  // The worker of an earlier try has ended (it put the window on the failed
-  // page as its last step).
-  if (installWorker_.joinable()) installWorker_.join();
-  installWorkerBusy_ = true;
-  installWorker_ = std::thread([this] {
-    DoInstall();
-    installWorkerBusy_ = false;
-  });
 }
 
 // ---- download ----
@@ -941,269 +1018,6 @@ std::string SetupDlg::BuildTargetPath() const {
   if (!ver.empty()) name += "(" + ver + ")";
   name += ".exe";
   return GetDownloadsSubPath(GetFolderPair(), true, name);
-}
-
-int SetupDlg::DownloadCallback(int event, intptr_t value1, intptr_t value2) {
-  switch (event) {
-    case kEventProgress: {
-      const uint32_t done = static_cast<uint32_t>(value1), total = static_cast<uint32_t>(value2);
-      const int percent = total ? static_cast<int>(done * 100.0 / total) : 0;
-      figures_.ringPercent = percent;
-      char line[64];
-      std::snprintf(line, sizeof line, "Current Download Pos : %d.\n", percent);
-      platform::DebugOutput(line);
-      break;
-    }
-    case kEventFailed:
-      exit_.downloadEnded = true;
-      std::fputs("\nDownload Failed!!\n", stdout);
-      break;
-    case kEventFinished:
-      std::fputs("\nDownload Finish!!\n", stdout);
-      figures_.downloadFinished = true;
-      exit_.downloadEnded = true;
-      break;
-    default:
-      break;
-  }
-  return 1;
-}
-
-void SetupDlg::DestroyDownloaderLater(IDownloader* engine) {
-  if (!engine) return;
-  std::lock_guard<std::mutex> hold(threadsLock_);
-  disposers_.emplace_back([engine] { delete engine; });
-}
-
-void SetupDlg::FailDownloadPage() {
-  SetPage(PageFailed);
-  RunOnWindow([this] { EnterPage(PageFailed); });
-}
-
-void SetupDlg::DoInstall() {
-  installStarted_ = true;
-  if (stats_) stats_->MarkInstallClicked();
-  const std::string target = BuildTargetPath();
-
-  IDownloader* previous = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    std::swap(previous, engine_);
-  }
-  DestroyDownloaderLater(previous);
-
-  IDownloader* engine = nullptr;
-  if (!CreateDownloader(&engine) || !engine) {
-    LogMessage("SetupDlg::DoInstall pDownload = NULL.\n");
-    FailDownloadPage();
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    engine_ = engine;
-  }
-  if (stats_) stats_->OnDownloadStart();
-  downloadRecorded_ = false;
-  exit_.downloadEnded = false;
-  figures_.ringPercent = 0;
-  engine->SetCallback([this](int event, intptr_t v1, intptr_t v2) { return DownloadCallback(event, v1, v2); });
-
-  const auto manifest = platform::FindResource("XML", x64Install_ ? 502 : 501);
-  if (!manifest || manifest->empty()) {
-    downloadRecorded_ = true;
-    FailDownloadPage();
-    return;
-  }
-  engine->StartFromManifestText(manifest->data(), manifest->size(), target.c_str());
-  figures_.downloadStartTick = platform::TickCount();
-
-  uint32_t idleSince = 0;
-  while (engine->IsDownloading() || !exit_.downloadEnded.load()) {
-    usingCdn_ = engine->IsUsingCdn();
-    if (!WaitUnlessClosing(timing.downloadPollMs)) {
-      // The window is closing: the download is given up.
-      engine->Stop();
-      break;
-    }
-    // An engine that has gone idle without reporting an end would hold the
-    // window on the progress page for good: after a grace period the
-    // download counts as failed.
-    if (engine->IsDownloading() || exit_.downloadEnded.load()) {
-      idleSince = 0;
-    } else if (idleSince == 0) {
-      idleSince = platform::TickCount();
-    } else if (platform::TickCount() - idleSince > kIdleEngineGraceMs) {
-      LogMessage("Download engine went idle without an end; the download counts as failed.");
-      exit_.downloadEnded = true;
-    }
-  }
-  WaitUnlessClosing(timing.afterDownloadMs);
-
-  const int status = engine->GetStatus();
-  LogMessage("Download Finish Result : %s(%d).\n", status == 5 ? "succeed" : "failed", status);
-  if (stats_ && exit_.downloadEnded.load()) stats_->OnDownloadEnd(CollectDownloadFacts(*engine));
-  downloadRecorded_ = true;
-  downloadSucceeded_ = status == 5;
-  downloadError_ = engine->GetErrorCode();
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    downloadErrorName_ = engine->GetErrorName();
-  }
-  usingCdn_ = engine->IsUsingCdn();
-  engine->Stop();
-  {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    engine_ = nullptr;
-  }
-  DestroyDownloaderLater(engine);
-  std::remove((target + ".cfg").c_str());
-
-  if (figures_.closing.load()) return;
-  if (status == 5 && PathExists(target)) {
-    LogMessage("Begin install...\n");
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      packagePath_ = target;
-    }
-    RunOnWindow([this] { EnterPage(PageProgress); });
-    SetPage(PageProgress);
-    figures_.animationMode = 1;
-    if (!WaitUnlessClosing(timing.beforePackageMs)) return;
-    RunPackageInstaller();
-  } else {
-    LogMessage("Download Failed. Show retry.\n");
-    FailDownloadPage();
-  }
-}
-
-// ---- package installer ----
-
-bool SetupDlg::SetProgress(int kind, long value) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (kind == 1) {
-      installProgress_.permille = 1000;
-      installProgress_.succeeded = true;
-    } else {
-      installProgress_.SetProgress(kind, value);
-    }
-    figures_.installPermille = installProgress_.permille;
-  }
-  if (kind == 1) {
-    installSucceeded_ = true;
-    platform::SleepMs(200);
-  }
-  return true;
-}
-
-void SetupDlg::OnProgressTimer() {
-  const std::string text = channel_.ReadProgressChannel();
-  std::lock_guard<std::mutex> hold(lock_);
-  if (ApplyProgressText(text, &installProgress_)) figures_.installPermille = installProgress_.permille;
-}
-
-void SetupDlg::RunPackageInstaller() {
-  const bool installedBefore = IsProductInstalledBefore();
-  const bool newInstall = IsNewInstall(installFolder(), block_.caption, x64Install_);
-  const std::string channelName = ProgressChannelName(GetProductName());
-  const bool channelCreated = channel_.CreateProgressChannel(channelName);
-
-  PackageCommand command;
-  command.channelName = channelName;
-  {
-    Lock paint(paintLock);
-    command.desktopShortcut = desktopShortcutCheck->IsChecked();
-  }
-  command.installFolder = installFolder();
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    ParseFileNameParameters(modulePath, &option_, &source_);
-    command.option = option_;
-    command.source = source_;
-  }
-  LogMessage("Option: %s.\n", command.option.c_str());
-  LogMessage("Source: %s.\n", command.source.c_str());
-  const std::string package = packagePath();
-
-  for (;;) {
-    if (stats_) stats_->OnInstallStart();
-    elevation_.requested = true;
-    platform::Process process;
-    const int result = StartPackageInstaller(package, command, &process);
-    elevation_.requestReturned = true;
-    if (result == 0) {
-      elevation_.installerStarted = true;
-      RunOnWindow([this] {
-        if (hwnd) hwnd->SetTimer(kTimerInstallProgress, timing.installProgressMs);
-      });
-      int exitCode = 0;
-      // The package runs until it is done. When the window closes meanwhile
-      // the installer stops following it; the package goes on by itself.
-      while (!process.TryWait(&exitCode)) {
-        if (!WaitUnlessClosing(100)) break;
-      }
-      RunOnWindow([this] {
-        if (hwnd) hwnd->KillTimer(kTimerInstallProgress);
-      });
-      if (figures_.closing.load()) {
-        if (channelCreated) channel_.CloseProgressChannel();
-        return;
-      }
-      break;
-    }
-    if (result != platform::kElevationCancelled) {
-      installSucceeded_ = false;
-      RunOnWindow([this] { EnterPage(PageFinished); });
-      SetPage(PageFinished);
-      LogMessage("Install File FAILED error code = %0X, last error = %d.\n", 0, result);
-      if (stats_) stats_->OnInstallEnd(false, result, result == 0 ? "NoError" : std::strerror(result), false);
-      if (channelCreated) channel_.CloseProgressChannel();
-      return;
-    }
-    elevation_.refused = true;
-    elevation_.installerStarted = false;
-    int answer = kBoxSecondButton;
-    if (!figures_.closing.load()) {
-      const std::string message = Text(89) + "\n" + Text(90) + "\n\n" + Text(91);
-      answer = MessageBoxAskSized(hwnd, block_.caption, message, Text(58), Text(22), 600, 260);
-    }
-    if (answer == kBoxFirstButton && !figures_.closing.load()) {
-      elevation_.retryAfterRefusal = true;
-      continue;
-    }
-    elevation_.retryAfterRefusal = false;
-    installerRunDone_ = false;
-    RunOnWindow([this] { EnterPage(PageFinished); });
-    SetPage(PageFinished);
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      packagePath_.clear();
-    }
-    if (channelCreated) channel_.CloseProgressChannel();
-    RequestClose("botton");
-    return;
-  }
-
-  const bool thankYou = ShowFinishWebPage(newInstall, installedBefore);
-  installerRunDone_ = true;
-  if (stats_) stats_->OnInstallEnd(true, 0, "NoError", thankYou);
-  SetProgress(1, 0);
-  if (channelCreated) channel_.CloseProgressChannel();
-  figures_.animationMode = 3;
-  SetPage(PageFinished);
-  RunOnWindow([this] { EnterPage(PageFinished); });
-  bool launchAfter;
-  {
-    Lock paint(paintLock);
-    launchAfter = launchAfterCheck->IsChecked();
-  }
-  if (launchAfter) {
-    exit_.runAfterInstall = true;
-    LaunchProduct(" --installmode --runapp");
-    RequestClose("botton");
-  } else {
-    exit_.runAfterInstall = false;
-  }
 }
 
 // ---- finish ----
@@ -1254,90 +1068,35 @@ bool SetupDlg::ShowFinishWebPage(bool newInstall, bool installedBefore) {
   url = AppendSourceParameter(url);
   LogMessage("thankyou url: %s\n", url.c_str());
   const int result = ThankYouResultOf(platform::OpenUrl(url));
-  exit_.thankYouResult = result;
+  record_.facts().thankYouResult = result;
   LogMessage("ShellExecute return : %d\n", result);
   return true;
 }
 
 // ---- shutdown ----
 
-void SetupDlg::RequestClose(const std::string& reason) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    closeReason_ = reason;
-  }
-  RunOnWindow([this] { OnClose(); });
-}
-
 intptr_t SetupDlg::OnClose() {
-  if (closeStarted_.load() || confirming_.load()) return 1;
-  const int page = figures_.page.load();
-  if (page != PageFinished && page != PageFailed) {
-    confirming_ = true;
-    const int answer = MessageBoxAsk(hwnd, GetProductName(), Text(92), Text(19), Text(20));
-    confirming_ = false;
-    if (answer != kBoxFirstButton) {
-      std::lock_guard<std::mutex> hold(lock_);
-      closeReason_.clear();
-      return 1;
-    }
-  }
-  if (closeStarted_.exchange(true)) return 1;
-  hwnd->KillTimer(kTimerCountdown);
-  hwnd->Hide();
-  {
-    std::lock_guard<std::mutex> hold(closingLock_);
-    figures_.closing = true;
-  }
-  closingChanged_.notify_all();
-  exitDone_ = false;
-  std::lock_guard<std::mutex> hold(threadsLock_);
-  exitWorker_ = std::thread([this] { ExitWorker(); });
+  Dispatch({FlowEventKind::kCloseAsked});
   return 1;
 }
 
-FinalFacts SetupDlg::GatherFinalFacts() const {
-  FinalFacts f;
-  f.downloadEnded = exit_.downloadEnded.load();
-  f.autoInstall = exit_.autoStarted.load();
-  f.runApp = exit_.startedFromFinishPage.load() && !exit_.runAfterInstall.load();
-  f.changeInstallPath = exit_.installPathChanged.load();
-  f.addPlan = exit_.joinChoice.load();
-  f.createDesktop = exit_.desktopChoice.load();
-  f.autoRunApp = exit_.runAfterInstall.load();
-  f.shellExecuteReturn = exit_.thankYouResult.load();
-  const std::string reason = closeReason();
-  f.closeWay = reason.empty() ? "other" : reason;
-  f.uacRequested = elevation_.requested.load();
-  f.uacRetry = elevation_.retryAfterRefusal.load();
-  f.uacInstallerStarted = elevation_.installerStarted.load();
-  f.uacRequestReturned = elevation_.requestReturned.load();
-  f.uacRefused = elevation_.refused.load();
-  return f;
-}
-
-void SetupDlg::ExitWorker() {
-  auto waitFor = [](const std::function<bool()>& done, int limitMs) {
-    const uint32_t start = platform::TickCount();
-    while (!done() && platform::TickCount() - start < uint32_t(limitMs)) platform::SleepMs(50);
-  };
-  waitFor([this] { return startWorkerDone_.load(); }, timing.startWorkerWaitMs);
-  // A download that has ended is recorded by the install worker before the
-  // report goes out, so a finished download is never reported as failed.
-  if (exit_.downloadEnded.load()) waitFor([this] { return downloadRecorded_.load(); }, 10000);
-  // The install worker gives up its waits once closing is set; it may still
-  // hand a last change (or a question) to the window thread, which keeps
-  // running its loop meanwhile. The dialog ends when the worker is done.
-  waitFor([this] { return !installWorkerBusy_.load(); }, 60000);
-  if (stats_) {
-    const FinalFacts facts = GatherFinalFacts();
-    for (int i = 0; i < 10; ++i) {
-      if (stats_->ReportFinal(facts)) break;
-      platform::SleepMs(timing.reportRetryMs);
-    }
-  }
-  exitDone_ = true;
-  RunOnWindow([this] {
-    if (hwnd) hwnd->EndDialog(0);
+// The exit thread: the worker stops (a download is given up, a prompt or a
+// package is ended), the final report goes out, and the dialog ends; all of
+// it within the shutdown deadline, however the network and the package
+// behave.
+void SetupDlg::StartExit() {
+  // Everything ends by this deadline, less a margin for the dialog's end.
+  const auto reportDeadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(timing.shutdownMs - std::min(timing.shutdownMs / 5, 3000));
+  const FlowFacts flowFacts = flow_.facts();
+  exitThread_ = std::thread([this, reportDeadline, flowFacts] {
+    auto waitFor = [&](const std::function<bool()>& done, int limitMs) {
+      const auto until = std::min(reportDeadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs));
+      while (!done() && std::chrono::steady_clock::now() < until) platform::SleepMs(20);
+    };
+    waitFor([this] { return startWorkerDone_.load(); }, timing.startWorkerWaitMs);
+    if (worker_ && !worker_->Join(reportDeadline)) LogMessage("The install worker did not stop before the deadline.");
+    record_.SendFinal(record_.Gather(flowFacts), reportDeadline, timing.reportRetryMs);
+    Post({FlowEventKind::kReportDone});
   });
 }

@@ -59,7 +59,8 @@ bool MakePackageCommandSafe(PackageCommand* command, std::string* reason) {
   return false;
 }
 
-int StartPackageInstaller(const std::string& packagePath, PackageCommand command, platform::Process* out) {
+int StartPackageInstaller(const std::string& packagePath, PackageCommand command, platform::Process* out,
+                          const std::function<bool()>& abandon) {
   if (!MakePackageCommandSafe(&command, nullptr)) return kPackageCommandRefused;
-  return platform::RunElevated(packagePath, BuildPackageCommandLine(command), out);
+  return platform::RunElevated(packagePath, BuildPackageCommandLine(command), out, abandon);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The package installer's command line and its elevated start.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,4 +40,5 @@ inline constexpr int kPackageCommandRefused = 160;
 // kPackageCommandRefused and starts nothing). The results are those of
 // platform::RunElevated: 0 with the process in `out`,
 // platform::kElevationCancelled, or an error code.
-int StartPackageInstaller(const std::string& packagePath, PackageCommand command, platform::Process* out);
+int StartPackageInstaller(const std::string& packagePath, PackageCommand command, platform::Process* out,
+                          const std::function<bool()>& abandon = nullptr);

@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ bude pracovat pouze s instalačními soubory a jen ty bude ukládat. Je to bezpečné."},
     {91, "Chcete nyní pokračovat v instalaci __PRODUCT_NAME__?"},
     {92, "Opravdu chcete proces zrušit? Instalace bude v takovém případě zastavena."},
+    {93, "Instalace __PRODUCT_NAME__ nebyla dokončena. Klikněte na \"Zkusit znovu\". Protokol je zde:"},
+    {94, "Instalaci __PRODUCT_NAME__ nebylo možné spustit. Klikněte na \"Zkusit znovu\"."},
     {100, "Instalační složka musí být úplná cesta začínající \"/\" nebo \"~/\":"},
     {101, "Cesta k instalační složce je příliš dlouhá. Vyberte kratší cestu:"},
     {102, "Instalační složka obsahuje znak, který nelze předat dál, například uvozovky. Vyberte jinou složku:"},

@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ greift nur auf die Installationsdateien zu und speichert nur diese. Das ist sicher und zuverlässig."},
     {91, "Möchten Sie die Installation von __PRODUCT_NAME__ jetzt fortsetzen?"},
     {92, "Möchten Sie den Vorgang wirklich abbrechen? Die Installation wird dann beendet."},
+    {93, "Die Installation von __PRODUCT_NAME__ wurde nicht abgeschlossen. Klicken Sie auf \"Wiederholen\". Das Protokoll liegt hier:"},
+    {94, "Die Installation von __PRODUCT_NAME__ konnte nicht gestartet werden. Klicken Sie auf \"Wiederholen\"."},
     {100, "Der Installationsordner muss ein vollständiger Pfad sein, der mit \"/\" oder \"~/\" beginnt:"},
     {101, "Der Pfad des Installationsordners ist zu lang. Bitte wählen Sie einen kürzeren Pfad:"},
     {102, "Der Installationsordner enthält ein Zeichen, das nicht weitergegeben werden kann, z. B. ein Anführungszeichen. Bitte wählen Sie einen anderen Ordner:"},

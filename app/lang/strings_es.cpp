@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ solo accederá a los archivos de instalación y solo guardará estos; es totalmente seguro."},
     {91, "¿Desea continuar con la instalación de __PRODUCT_NAME__ ahora?"},
     {92, "¿Seguro que desea cancelar el proceso? Si lo hace, la instalación se detendrá."},
+    {93, "La instalación de __PRODUCT_NAME__ no se completó. Pulse \"Reintentar\" para ejecutarla de nuevo. El registro está aquí:"},
+    {94, "No se pudo iniciar la instalación de __PRODUCT_NAME__. Pulse \"Reintentar\" para volver a intentarlo."},
     {100, "La carpeta de instalación debe ser una ruta completa que empiece por \"/\" o \"~/\":"},
     {101, "La ruta de la carpeta de instalación es demasiado larga. Elija una ruta más corta:"},
     {102, "La carpeta de instalación contiene un carácter que no se puede transmitir, como unas comillas. Elija otra carpeta:"},

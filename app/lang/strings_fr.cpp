@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ accède uniquement aux fichiers d'installation et n'enregistre que ceux-ci : c'est sûr et sécurisé."},
     {91, "Voulez-vous poursuivre l'installation de __PRODUCT_NAME__ maintenant ?"},
     {92, "Voulez-vous vraiment annuler ? L'installation sera alors interrompue."},
+    {93, "L'installation de __PRODUCT_NAME__ n'a pas abouti. Cliquez sur \"Réessayer\" pour la relancer. Le journal se trouve ici :"},
+    {94, "L'installation de __PRODUCT_NAME__ n'a pas pu démarrer. Cliquez sur \"Réessayer\" pour recommencer."},
     {100, "Le dossier d'installation doit être un chemin complet commençant par \"/\" ou \"~/\" :"},
     {101, "Le chemin du dossier d'installation est trop long. Veuillez choisir un chemin plus court :"},
     {102, "Le dossier d'installation contient un caractère qui ne peut pas être transmis, comme un guillemet. Veuillez choisir un autre dossier :"},

@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "A(z) __PRODUCT_NAME__ csak a telepítési fájlokhoz fér hozzá, és csak azokat menti. Ez biztonságos."},
     {91, "Folytatja most a(z) __PRODUCT_NAME__ telepítését?"},
     {92, "Biztosan megszakítja a folyamatot? Ebben az esetben a telepítés leáll."},
+    {93, "A(z) __PRODUCT_NAME__ telepítése nem fejeződött be. Kattintson az \"Újrapróbálás\" gombra. A napló helye:"},
+    {94, "A(z) __PRODUCT_NAME__ telepítése nem indítható el. Kattintson az \"Újrapróbálás\" gombra."},
     {100, "A telepítési mappának \"/\" vagy \"~/\" jellel kezdődő teljes elérési útnak kell lennie:"},
     {101, "A telepítési mappa elérési útja túl hosszú. Válasszon rövidebbet:"},
     {102, "A telepítési mappa olyan karaktert tartalmaz, amely nem adható tovább, például idézőjelet. Válasszon másik mappát:"},

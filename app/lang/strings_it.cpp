@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ accederà e salverà solo i file di installazione: è un'operazione sicura."},
     {91, "Continuare ora l'installazione di __PRODUCT_NAME__?"},
     {92, "Annullare l'operazione? In tal caso l'installazione verrà interrotta."},
+    {93, "L'installazione di __PRODUCT_NAME__ non è stata completata. Fare clic su \"Riprova\" per ripeterla. Il registro si trova qui:"},
+    {94, "Impossibile avviare l'installazione di __PRODUCT_NAME__. Fare clic su \"Riprova\" per riprovare."},
     {100, "La cartella di installazione deve essere un percorso completo che inizia con \"/\" o \"~/\":"},
     {101, "Il percorso della cartella di installazione è troppo lungo. Scegliere un percorso più breve:"},
     {102, "La cartella di installazione contiene un carattere che non può essere trasmesso, ad esempio le virgolette. Scegliere un'altra cartella:"},

@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ opent en bewaart alleen de installatiebestanden. Dit is veilig."},
     {91, "Wilt u nu doorgaan met de installatie van __PRODUCT_NAME__?"},
     {92, "Weet u zeker dat u wilt annuleren? De installatie wordt dan gestopt."},
+    {93, "De installatie van __PRODUCT_NAME__ is niet voltooid. Klik op \"Opnieuw\". Het logbestand staat hier:"},
+    {94, "De installatie van __PRODUCT_NAME__ kon niet worden gestart. Klik op \"Opnieuw\"."},
     {100, "De installatiemap moet een volledig pad zijn dat begint met \"/\" of \"~/\":"},
     {101, "Het pad van de installatiemap is te lang. Kies een korter pad:"},
     {102, "De installatiemap bevat een teken dat niet kan worden doorgegeven, zoals een aanhalingsteken. Kies een andere map:"},

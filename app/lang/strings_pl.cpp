@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "Program __PRODUCT_NAME__ uzyskuje dostęp tylko do plików instalacyjnych i tylko je zapisuje. To bezpieczne."},
     {91, "Czy chcesz teraz kontynuować instalację programu __PRODUCT_NAME__?"},
     {92, "Czy na pewno chcesz anulować? Instalacja zostanie wtedy przerwana."},
+    {93, "Instalacja __PRODUCT_NAME__ nie została ukończona. Kliknij \"Ponów próbę\". Dziennik znajduje się tutaj:"},
+    {94, "Nie można uruchomić instalacji __PRODUCT_NAME__. Kliknij \"Ponów próbę\"."},
     {100, "Folder instalacji musi być pełną ścieżką zaczynającą się od \"/\" lub \"~/\":"},
     {101, "Ścieżka folderu instalacji jest za długa. Wybierz krótszą ścieżkę:"},
     {102, "Folder instalacji zawiera znak, którego nie można przekazać dalej, np. cudzysłów. Wybierz inny folder:"},

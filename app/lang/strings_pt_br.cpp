@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "O __PRODUCT_NAME__ acessará e salvará apenas os arquivos de instalação. É seguro e confiável."},
     {91, "Deseja continuar a instalação do __PRODUCT_NAME__ agora?"},
     {92, "Tem certeza de que deseja cancelar? Se sim, a instalação será interrompida."},
+    {93, "A instalação do __PRODUCT_NAME__ não foi concluída. Clique em \"Repetir\". O log está aqui:"},
+    {94, "Não foi possível iniciar a instalação do __PRODUCT_NAME__. Clique em \"Repetir\"."},
     {100, "A pasta de instalação deve ser um caminho completo que comece com \"/\" ou \"~/\":"},
     {101, "O caminho da pasta de instalação é muito longo. Escolha um caminho mais curto:"},
     {102, "A pasta de instalação contém um caractere que não pode ser repassado, como aspas. Escolha outra pasta:"},

@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ använder och sparar bara installationsfilerna. Det är säkert."},
     {91, "Vill du fortsätta installera __PRODUCT_NAME__ nu?"},
     {92, "Vill du verkligen avbryta? Installationen kommer då att stoppas."},
+    {93, "Installationen av __PRODUCT_NAME__ slutfördes inte. Klicka på \"Försök igen\" för att köra den igen. Loggen finns här:"},
+    {94, "Installationen av __PRODUCT_NAME__ kunde inte startas. Klicka på \"Försök igen\" för att försöka en gång till."},
     {100, "Installationsmappen måste vara en fullständig sökväg som börjar med \"/\" eller \"~/\":"},
     {101, "Sökvägen till installationsmappen är för lång. Välj en kortare sökväg:"},
     {102, "Installationsmappen innehåller ett tecken som inte kan skickas vidare, till exempel ett citattecken. Välj en annan mapp:"},

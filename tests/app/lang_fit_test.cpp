@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lang/tables.h"
 #include "app/language.h"
 #include "tests/support/test_support.h"
 
@@ -115,6 +116,9 @@ TEST(LanguageFit, ShownTextsFitTheirPlaces) {
         {"checking", GetLangText(48), Font::kBody, 542, 0},
         {"gathering", GetLangText(49), Font::kBody, 542, 0},
         {"download failed", GetLangText(45), Font::kBody, 562, 80},
+        {"installation failed", GetLangText(93) + "\n/home/firstname.lastname/Documents/Tallowcrest/Quillmoor/Log/install.log",
+         Font::kBody, 562, 80},
+        {"installation not started", GetLangText(94), Font::kBody, 562, 80},
         {"box button OK", GetLangText(11), Font::kLabel, 100, 0},
         {"box button Yes", GetLangText(19), Font::kLabel, 100, 0},
         {"box button No", GetLangText(20), Font::kLabel, 100, 0},
@@ -131,7 +135,7 @@ TEST(LanguageFit, ShownTextsFitTheirPlaces) {
     // The folder messages carry the folder on a line of their own and the
     // space texts their sizes.
     const std::string folder = "/home/someone/Downloads/Tallowcrest/Quillmoor";
-    for (int id = 100; id <= 107; ++id) {
+    for (int id = lang::kFirstMessageTextId; id < lang::kLastMessageTextId; ++id) {
       std::string text = Replace(Replace(GetLangText(id), "XXX", "1023.99MB"), "YYY", "1023.99MB");
       places.push_back({"folder message " + std::to_string(id), text + "\n" + folder, Font::kLabel, 410, 135});
     }

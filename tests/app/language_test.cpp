@@ -131,7 +131,7 @@ TEST_F(LanguageTest, TextsCarryTheProductNameAndUnknownIdsSayUnKnow) {
   EXPECT_EQ(GetLangText(89),
             "To install Quillmoor, you need to approve and select \"Yes\" on the UAC (User Account Control) popup "
             "dialog. ");
-  EXPECT_EQ(GetLangText(93), "UnKnow");
+  EXPECT_EQ(GetLangText(lang::kHighestTextId + 1), "UnKnow");
   EXPECT_EQ(GetLangText(-1), "UnKnow");
 
   // No name keeps the one given before; a name holding the placeholder is
@@ -185,10 +185,10 @@ TEST(LanguageTables, EveryTableHoldsItsIds) {
       EXPECT_NE(entry.text[0], '\0') << "id " << entry.id;
     }
     std::vector<int> expected;
-    for (int id = 0; id <= 92; ++id) {
+    for (int id = 0; id <= lang::kHighestTextId; ++id) {
       if (std::string(named.code) != "NOR" || norwegianGaps.count(id) == 0) expected.push_back(id);
     }
-    for (int id = 100; id <= 108; ++id) expected.push_back(id);
+    for (int id = lang::kFirstMessageTextId; id <= lang::kLastMessageTextId; ++id) expected.push_back(id);
     EXPECT_EQ(ids, expected);
   }
 }
@@ -203,7 +203,7 @@ TEST(LanguageTables, TranslationsKeepThePlaceholders) {
   // "XXX" takes the countdown seconds, the vendor's domain in id 45 is
   // replaced by the configured site text.
   const std::string markers[] = {"__PRODUCT_NAME__", "XXX", "YYY", GetVendorDomain()};
-  std::vector<std::string> english(109);
+  std::vector<std::string> english(lang::kLastMessageTextId + 1);
   for (const lang::LangEntry& entry : lang::kEnglish) english[entry.id] = entry.text;
   for (const lang::NamedTable& named : lang::AllTables()) {
     for (const lang::LangEntry& entry : *named.table) {
@@ -266,7 +266,7 @@ TEST(LanguageTables, EnglishShowsTheInstallerTexts) {
       {100, "The installation folder must be a full path that starts with \"/\" or \"~/\":"},
       {108, "__PRODUCT_NAME__ Setup is already running."},
   };
-  std::vector<std::string> english(109);
+  std::vector<std::string> english(lang::kLastMessageTextId + 1);
   for (const lang::LangEntry& entry : lang::kEnglish) english[entry.id] = entry.text;
   for (const auto& [id, text] : shown) EXPECT_EQ(english[id], text) << "id " << id;
 }
