@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/key_store.h"
+#include "platform/test_settings.h"
 
 namespace platform {
 namespace {
@@ -151,8 +152,7 @@ bool AsksForWriting(uint32_t access) {
 }  // namespace
 
 std::string KeyStoreFolder() {
-  const char* env = std::getenv("QM_REGISTRY_ROOT");
-  std::string folder = env && *env ? env : "/var/lib/quillmoor-registry";
+  std::string folder = TestSetting("QM_REGISTRY_ROOT").value_or("/var/lib/quillmoor-registry");
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }

@@ -12,9 +12,15 @@
 
 namespace platform {
 
-// The result of an elevated start that the user refused or that could not be
-// authorised.
+// The result of an elevated start whose prompt the user dismissed.
 inline constexpr int kElevationCancelled = 1223;
+// The result of an elevated start for which no administrator prompt could be
+// shown or authorised: pkexec is missing, no authentication agent runs for
+// the session, or the user is not allowed to authorise.
+inline constexpr int kElevationUnavailable = 1224;
+
+// How long Process::Cancel lets a program end after SIGTERM before SIGKILL.
+inline constexpr int kCancelGraceMs = 3000;
 
 // A started program. Destroying it neither waits for nor ends the program.
 class Process {
@@ -35,12 +41,28 @@ class Process {
   // Whether the program has ended; its exit code then goes to `exitCode`.
   bool TryWait(int* exitCode);
 
+  // Ends the program and waits for it. A program started with a control
+  // channel (LaunchSpec::controlChannel) is asked through it: one cancel
+  // byte, then the channel is closed, and SIGTERM follows, which only reaches
+  // it while it still runs with the caller's rights. Otherwise its process
+  // group (LaunchSpec::ownProcessGroup), or the program alone, gets SIGTERM,
+  // and SIGKILL after kCancelGraceMs. Returns the exit code as Wait does.
+  int Cancel();
+
+  // The read end of the program's standard output when it was started with a
+  // control channel; -1 otherwise. It stays open as long as the object.
+  int statusFd() const { return statusFd_; }
+
  private:
+  friend int StartProcess(const struct LaunchSpec& spec, Process* out);
   void Reset();
 
   pid_t pid_ = -1;
   bool ended_ = false;
   int exitCode_ = -1;
+  bool ownGroup_ = false;
+  int cancelFd_ = -1;  // write end of the program's standard input
+  int statusFd_ = -1;  // read end of the program's standard output
 };
 
 struct LaunchSpec {
@@ -55,24 +77,32 @@ struct LaunchSpec {
   // Leave the program on its own: it is not the caller's child and needs no
   // Wait (the `out` Process stays empty).
   bool detached = false;
+  // Start the program as the leader of a new process group, so Cancel ends
+  // whatever it started too.
+  bool ownProcessGroup = false;
+  // The program's standard input and output become pipes to the caller: the
+  // input is its cancel channel (Process::Cancel writes one byte and closes
+  // it), the output its status channel (Process::statusFd).
+  bool controlChannel = false;
 };
 
 // Starts the program. 0 once it runs (its exec succeeded), else the errno of
 // the step that failed (ENOENT, EACCES, EPERM when the user cannot be taken).
 int StartProcess(const LaunchSpec& spec, Process* out);
 
-// Runs `program` with administrator rights and the arguments split from
-// `parameters` (Windows rules, platform/process_command_line.h). The file gets
-// its execute bits first. As root it is started directly; otherwise through
-// pkexec, and the call returns once the user has been authorised and the
-// program runs (or has already ended). kElevationCancelled when the prompt
-// was dismissed or refused or no authorisation was possible; else 0 and the
-// process in `out`, or an errno value.
-int RunElevated(const std::string& program, std::string_view parameters, Process* out);
+// Starts `spec` with administrator rights. As root it is started directly;
+// otherwise through pkexec (/usr/bin/pkexec; the test setting QM_PKEXEC names
+// another), which asks for authorisation and then runs the program in its
+// own process, so `out` is pkexec until then: the program says through its
+// status channel when it runs, and a pkexec that ends first is judged by
+// ElevationResultFromPkexecExit. kElevationUnavailable, with the reason in
+// `reason`, when pkexec is missing; else StartProcess's results.
+int StartElevated(LaunchSpec spec, Process* out, std::string* reason);
 
-// What a pkexec that never started the program exited with, as a result:
-// 126 (prompt dismissed) and 127 (not authorised, no authentication agent)
-// mean the elevation was cancelled; other codes are the program's own.
-int ElevationResultFromPkexecExit(int exitCode);
+// What a pkexec that ended before the program it was to run started means:
+// 126 (prompt dismissed) kElevationCancelled; 127 (not authorised, no
+// authentication agent) and any other code kElevationUnavailable, with the
+// reason in `reason`.
+int ElevationResultFromPkexecExit(int exitCode, std::string* reason);
 
 }  // namespace platform
