@@ -98,6 +98,14 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ bude pracovat pouze s instalačními soubory a jen ty bude ukládat. Je to bezpečné."},
     {91, "Chcete nyní pokračovat v instalaci __PRODUCT_NAME__?"},
     {92, "Opravdu chcete proces zrušit? Instalace bude v takovém případě zastavena."},
+    {120, "Složku pro stahování nelze bezpečně použít:"},
+    {121, "Mohou ji měnit jiní uživatelé. Nastavte ji tak, aby do ní mohl zapisovat jen váš účet, a spusťte instalační program znovu."},
+    {122, "Patří jinému uživateli. Použijte vlastní složku a spusťte instalační program znovu."},
+    {123, "Na jejím místě je něco jiného než složka. Odstraňte to a spusťte instalační program znovu."},
+    {124, "Nebylo možné zobrazit výzvu správce, proto nelze __PRODUCT_NAME__ tímto způsobem nainstalovat."},
+    {125, "Chcete-li jej nainstalovat, otevřete terminál a spusťte tento instalační program pomocí sudo."},
+    {126, "Stažený balíček neprošel kontrolou a nebyl spuštěn. Zkuste to prosím znovu."},
+    {127, "__PRODUCT_NAME__ je nainstalován. Spusťte jej z nabídky aplikací."},
 };
 
 }  // namespace

@@ -98,6 +98,14 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ solo accederá a los archivos de instalación y solo guardará estos; es totalmente seguro."},
     {91, "¿Desea continuar con la instalación de __PRODUCT_NAME__ ahora?"},
     {92, "¿Seguro que desea cancelar el proceso? Si lo hace, la instalación se detendrá."},
+    {120, "La carpeta de descarga no se puede usar de forma segura:"},
+    {121, "Otros usuarios pueden modificarla. Haga que solo usted pueda escribir en ella y vuelva a iniciar el instalador."},
+    {122, "Pertenece a otro usuario. Use una carpeta propia y vuelva a iniciar el instalador."},
+    {123, "En su lugar hay algo que no es una carpeta. Elimínelo y vuelva a iniciar el instalador."},
+    {124, "No se pudo mostrar ninguna solicitud de administrador, por lo que __PRODUCT_NAME__ no se puede instalar de esta forma."},
+    {125, "Para instalarlo, abra un terminal e inicie este instalador con sudo."},
+    {126, "El paquete descargado no superó la comprobación y no se ejecutó. Vuelva a intentarlo."},
+    {127, "__PRODUCT_NAME__ está instalado. Inícielo desde el menú de aplicaciones."},
 };
 
 }  // namespace

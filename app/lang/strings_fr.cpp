@@ -98,6 +98,14 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ accède uniquement aux fichiers d'installation et n'enregistre que ceux-ci : c'est sûr et sécurisé."},
     {91, "Voulez-vous poursuivre l'installation de __PRODUCT_NAME__ maintenant ?"},
     {92, "Voulez-vous vraiment annuler ? L'installation sera alors interrompue."},
+    {120, "Le dossier de téléchargement ne peut pas être utilisé en toute sécurité :"},
+    {121, "D'autres utilisateurs peuvent le modifier. Faites en sorte que vous seul puissiez y écrire, puis relancez le programme d'installation."},
+    {122, "Il appartient à un autre utilisateur. Utilisez un dossier qui vous appartient, puis relancez le programme d'installation."},
+    {123, "Autre chose qu'un dossier se trouve à sa place. Supprimez-le, puis relancez le programme d'installation."},
+    {124, "Aucune demande d'autorisation administrateur n'a pu être affichée : __PRODUCT_NAME__ ne peut pas être installé de cette façon."},
+    {125, "Pour l'installer, ouvrez un terminal et lancez ce programme d'installation avec sudo."},
+    {126, "Le paquet téléchargé n'a pas passé la vérification et n'a pas été exécuté. Veuillez réessayer."},
+    {127, "__PRODUCT_NAME__ est installé. Lancez-le depuis le menu des applications."},
 };
 
 }  // namespace

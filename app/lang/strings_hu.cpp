@@ -98,6 +98,14 @@ constexpr LangEntry kTexts[] = {
     {90, "A(z) __PRODUCT_NAME__ csak a telepítési fájlokhoz fér hozzá, és csak azokat menti. Ez biztonságos."},
     {91, "Folytatja most a(z) __PRODUCT_NAME__ telepítését?"},
     {92, "Biztosan megszakítja a folyamatot? Ebben az esetben a telepítés leáll."},
+    {120, "A letöltési mappa nem használható biztonságosan:"},
+    {121, "Más felhasználók is módosíthatják. Állítsa be, hogy csak Ön írhasson bele, majd indítsa újra a telepítőt."},
+    {122, "Egy másik felhasználóé. Használjon saját mappát, majd indítsa újra a telepítőt."},
+    {123, "A helyén nem mappa található. Távolítsa el, majd indítsa újra a telepítőt."},
+    {124, "Nem jeleníthető meg rendszergazdai jóváhagyási ablak, ezért a(z) __PRODUCT_NAME__ így nem telepíthető."},
+    {125, "A telepítéshez nyisson meg egy terminált, és indítsa el ezt a telepítőt a sudo paranccsal."},
+    {126, "A letöltött csomag nem ment át az ellenőrzésen, ezért nem lett elindítva. Próbálja újra."},
+    {127, "A(z) __PRODUCT_NAME__ telepítve van. Indítsa el az alkalmazások menüjéből."},
 };
 
 }  // namespace

@@ -98,6 +98,14 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ opent en bewaart alleen de installatiebestanden. Dit is veilig."},
     {91, "Wilt u nu doorgaan met de installatie van __PRODUCT_NAME__?"},
     {92, "Weet u zeker dat u wilt annuleren? De installatie wordt dan gestopt."},
+    {120, "De downloadmap kan niet veilig worden gebruikt:"},
+    {121, "Andere gebruikers kunnen deze wijzigen. Zorg dat alleen u erin kunt schrijven en start het installatieprogramma opnieuw."},
+    {122, "Deze is van een andere gebruiker. Gebruik een eigen map en start het installatieprogramma opnieuw."},
+    {123, "Op de plaats ervan staat iets anders dan een map. Verwijder dit en start het installatieprogramma opnieuw."},
+    {124, "Er kon geen beheerdersvraag worden getoond, dus __PRODUCT_NAME__ kan niet op deze manier worden geïnstalleerd."},
+    {125, "Open om te installeren een terminal en start dit installatieprogramma met sudo."},
+    {126, "Het gedownloade pakket heeft de controle niet doorstaan en is niet uitgevoerd. Probeer het opnieuw."},
+    {127, "__PRODUCT_NAME__ is geïnstalleerd. Start het vanuit het toepassingenmenu."},
 };
 
 }  // namespace

@@ -98,6 +98,14 @@ constexpr LangEntry kTexts[] = {
     {90, "Program __PRODUCT_NAME__ uzyskuje dostęp tylko do plików instalacyjnych i tylko je zapisuje. To bezpieczne."},
     {91, "Czy chcesz teraz kontynuować instalację programu __PRODUCT_NAME__?"},
     {92, "Czy na pewno chcesz anulować? Instalacja zostanie wtedy przerwana."},
+    {120, "Folderu pobierania nie można bezpiecznie użyć:"},
+    {121, "Inni użytkownicy mogą go zmieniać. Ustaw go tak, aby tylko Ty mógł w nim zapisywać, a następnie uruchom instalator ponownie."},
+    {122, "Należy do innego użytkownika. Użyj własnego folderu, a następnie uruchom instalator ponownie."},
+    {123, "W jego miejscu znajduje się coś, co nie jest folderem. Usuń to, a następnie uruchom instalator ponownie."},
+    {124, "Nie można było wyświetlić monitu administratora, dlatego nie można zainstalować programu __PRODUCT_NAME__ w ten sposób."},
+    {125, "Aby go zainstalować, otwórz terminal i uruchom ten instalator za pomocą sudo."},
+    {126, "Pobrany pakiet nie przeszedł weryfikacji i nie został uruchomiony. Spróbuj ponownie."},
+    {127, "Program __PRODUCT_NAME__ jest zainstalowany. Uruchom go z menu aplikacji."},
 };
 
 }  // namespace

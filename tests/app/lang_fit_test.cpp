@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/language.h"
+#include "app/safety_messages.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(LanguageFit, ShownTextsFitTheirPlaces) {
     };
     // Check box labels start 20 px into the box and end 5 px before its
     // right edge; the install button's border takes 2 px on each side.
-    const std::vector<Place> places = {
+    std::vector<Place> places = {
         {"install button", GetLangText(0), Font::kButton, button - 4, 0},
         {"try again button", GetLangText(14), Font::kButton, button - 4, 0},
         {"start link", GetLangText(9), Font::kButton, button + 200 - 4, 0},
@@ -126,7 +127,15 @@ TEST(LanguageFit, ShownTextsFitTheirPlaces) {
         {"cancel question", GetLangText(92), Font::kLabel, 410, 135},
         {"elevation question", GetLangText(89) + "\n" + GetLangText(90) + "\n\n" + GetLangText(91), Font::kLabel,
          481, 176},
+        {"no administrator prompt", ElevationUnavailableMessage(), Font::kLabel, 410, 135},
+        {"package check failed", PackageCheckFailedMessage(), Font::kLabel, 410, 135},
+        {"start from the menu", StartFromMenuMessage(), Font::kLabel, 410, 135},
     };
+    // The download folder's refusals name a folder as long as a usual one.
+    for (const FolderRisk risk : {FolderRisk::kWritableByOthers, FolderRisk::kOwnedByOther, FolderRisk::kNotAFolder}) {
+      places.push_back({"folder refused", FolderRefusalMessage({risk, "/home/someone/Downloads/Tallowcrest", ""}),
+                        Font::kLabel, 410, 135});
+    }
     for (const Place& place : places) {
       SCOPED_TRACE(GetLanguageCode() + " " + place.what + ": " + place.text);
       const auto [width, height] = measurer.Size(place.text, place.font, japanese, place.height > 0 ? place.width : 0);

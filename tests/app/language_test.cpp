@@ -188,6 +188,7 @@ TEST(LanguageTables, EveryTableHoldsItsIds) {
     for (int id = 0; id <= 92; ++id) {
       if (std::string(named.code) != "NOR" || norwegianGaps.count(id) == 0) expected.push_back(id);
     }
+    for (int id = 120; id <= 127; ++id) expected.push_back(id);
     EXPECT_EQ(ids, expected);
   }
 }
@@ -202,7 +203,7 @@ TEST(LanguageTables, TranslationsKeepThePlaceholders) {
   // "XXX" takes the countdown seconds, the vendor's domain in id 45 is
   // replaced by the configured site text.
   const std::string markers[] = {"__PRODUCT_NAME__", "XXX", GetVendorDomain()};
-  std::vector<std::string> english(93);
+  std::vector<std::string> english(128);
   for (const lang::LangEntry& entry : lang::kEnglish) english[entry.id] = entry.text;
   for (const lang::NamedTable& named : lang::AllTables()) {
     for (const lang::LangEntry& entry : *named.table) {
@@ -247,8 +248,11 @@ TEST(LanguageTables, EnglishShowsTheInstallerTexts) {
       {90, "__PRODUCT_NAME__ will access and save only for the installation files, it's safe and secure."},
       {91, "Would you like to continue to install __PRODUCT_NAME__ now?"},
       {92, "Are you sure to cancel the process? If so, the installation will be stopped."},
+      {120, "The download folder cannot be used safely:"},
+      {124, "No administrator prompt could be shown, so __PRODUCT_NAME__ cannot be installed this way."},
+      {125, "To install it, open a terminal and start this installer with sudo."},
   };
-  std::vector<std::string> english(93);
+  std::vector<std::string> english(128);
   for (const lang::LangEntry& entry : lang::kEnglish) english[entry.id] = entry.text;
   for (const auto& [id, text] : shown) EXPECT_EQ(english[id], text) << "id " << id;
 }
