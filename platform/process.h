@@ -18,9 +18,9 @@ inline constexpr int kElevationCancelled = 1223;
 // shown or authorised: pkexec is missing, no authentication agent runs for
 // the session, or the user is not allowed to authorise.
 inline constexpr int kElevationUnavailable = 1224;
-
-// How long Process::Cancel lets a program end after SIGTERM before SIGKILL.
-inline constexpr int kCancelGraceMs = 3000;
+// The result of an elevated start that the caller gave up while the prompt
+// was still open (the prompt was ended).
+inline constexpr int kElevationAbandoned = 1235;
 
 // A started program. Destroying it neither waits for nor ends the program.
 class Process {
@@ -40,14 +40,15 @@ class Process {
   int Wait();
   // Whether the program has ended; its exit code then goes to `exitCode`.
   bool TryWait(int* exitCode);
-
-  // Ends the program and waits for it. A program started with a control
-  // channel (LaunchSpec::controlChannel) is asked through it: one cancel
-  // byte, then the channel is closed, and SIGTERM follows, which only reaches
-  // it while it still runs with the caller's rights. Otherwise its process
-  // group (LaunchSpec::ownProcessGroup), or the program alone, gets SIGTERM,
-  // and SIGKILL after kCancelGraceMs. Returns the exit code as Wait does.
-  int Cancel();
+  // Ends the program and everything in its process group, and waits for
+  // it; its exit code as Wait gives it. A program started with a control
+  // channel (LaunchSpec::controlChannel, as the root hand-over that the
+  // caller may not signal) is asked through it: one cancel byte, the channel
+  // closed, then SIGTERM, which only reaches it while it still runs with the
+  // caller's rights (pkexec at its prompt); it ends its own group. Otherwise
+  // the group (LaunchSpec::ownGroup; others the program alone) gets SIGTERM,
+  // then SIGKILL when the program has not ended after `graceMs`.
+  int EndGroup(int graceMs);
 
   // The read end of the program's standard output when it was started with a
   // control channel; -1 otherwise. It stays open as long as the object.
@@ -77,12 +78,12 @@ struct LaunchSpec {
   // Leave the program on its own: it is not the caller's child and needs no
   // Wait (the `out` Process stays empty).
   bool detached = false;
-  // Start the program as the leader of a new process group, so Cancel ends
-  // whatever it started too.
-  bool ownProcessGroup = false;
+  // Start the program as the leader of a process group of its own, so it can
+  // be ended with everything it started (Process::EndGroup).
+  bool ownGroup = false;
   // The program's standard input and output become pipes to the caller: the
-  // input is its cancel channel (Process::Cancel writes one byte and closes
-  // it), the output its status channel (Process::statusFd).
+  // input is its cancel channel (EndGroup writes one byte and closes it), the
+  // output its status channel (Process::statusFd).
   bool controlChannel = false;
 };
 

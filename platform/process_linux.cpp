@@ -6,12 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "platform/process.h"
 #include "platform/clock.h"
@@ -177,27 +172,34 @@ bool Process::TryWait(int* exitCode) {
   return true;
 }
 
-int Process::Cancel() {
+int Process::EndGroup(int graceMs) {
   if (pid_ <= 0) return -1;
-  if (ended_) return exitCode_;
+  int code = -1;
   if (cancelFd_ >= 0) {
-    // The program ends what it runs itself; while it is still pkexec, asking
-    // for authorisation, the signal ends it.
+    // The program ends its group itself (it may run as root, out of the
+    // caller's reach); while it is still pkexec at its prompt, the signal
+    // ends it.
     const char cancel = 'c';
     (void)!write(cancelFd_, &cancel, 1);
     close(cancelFd_);
     cancelFd_ = -1;
-    kill(pid_, SIGTERM);
+    if (!TryWait(&code)) kill(pid_, SIGTERM);
     return Wait();
   }
-  const pid_t target = ownGroup_ ? -pid_ : pid_;
-  kill(target, SIGTERM);
-  int code = -1;
+  if (TryWait(&code)) {
+    if (ownGroup_) kill(-pid_, SIGKILL);  // what the program left behind in its group
+    return code;
+  }
+  auto signal = [this](int sig) {
+    if (!ownGroup_ || kill(-pid_, sig) != 0) kill(pid_, sig);
+  };
+  signal(SIGTERM);
   const uint32_t start = TickCount();
-  while (!TryWait(&code) && TickCount() - start < static_cast<uint32_t>(kCancelGraceMs)) SleepMs(20);
-  // Whatever is left of the group, the leader included, is killed.
-  kill(target, SIGKILL);
-  return Wait();
+  while (!TryWait(&code) && TickCount() - start < static_cast<uint32_t>(graceMs)) SleepMs(10);
+  signal(SIGKILL);
+  code = Wait();
+  if (ownGroup_) kill(-pid_, SIGKILL);  // whatever is left of the group
+  return code;
 }
 
 int StartProcess(const LaunchSpec& spec, Process* out) {
@@ -253,7 +255,7 @@ int StartProcess(const LaunchSpec& spec, Process* out) {
       }
       if (grandchild > 0) _exit(0);
     }
-    ExecChild(fds[1], spec.user, dir, argv.data(), envp.data(), spec.ownProcessGroup, input[0], output[1]);
+    ExecChild(fds[1], spec.user, dir, argv.data(), envp.data(), spec.ownGroup && !spec.detached, input[0], output[1]);
   }
   close(fds[1]);
   if (input[0] >= 0) close(input[0]);
@@ -268,7 +270,7 @@ int StartProcess(const LaunchSpec& spec, Process* out) {
   close(fds[0]);
   if (n != static_cast<ssize_t>(sizeof(err))) err = 0;
   Process process(pid);
-  process.ownGroup_ = spec.ownProcessGroup && !spec.detached;
+  process.ownGroup_ = spec.ownGroup && !spec.detached;
   process.cancelFd_ = input[1];
   process.statusFd_ = output[0];
   if (spec.detached || err) process.Wait();  // the intermediate child, or a failed start

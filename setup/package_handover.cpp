@@ -27,6 +27,8 @@
 namespace {
 
 constexpr char kPackageCache[] = "/var/cache/quillmoor-setup";
+// How long a cancelled package may take to end after SIGTERM before SIGKILL.
+constexpr int kPackageGraceMs = 3000;
 
 int statusFd = -1;  // the status channel, moved off standard output
 int cancelFd = -1;  // the cancel channel, moved off standard input
@@ -261,7 +263,7 @@ int Run(const std::string& packagePath, uid_t owner, const std::string& commandL
   platform::LaunchSpec spec;
   spec.program = copy.path;
   spec.args = platform::SplitCommandLine(commandLine, false);
-  spec.ownProcessGroup = true;
+  spec.ownGroup = true;
   platform::Process package;
   if (int rc = platform::StartProcess(spec, &package); rc != 0) {
     return Refuse(kHandoverStartFailed, "cannot start " + copy.path + ": " + std::strerror(rc));
@@ -270,7 +272,7 @@ int Run(const std::string& packagePath, uid_t owner, const std::string& commandL
   int code = 0;
   while (!package.TryWait(&code)) {
     if (CancelAsked(100)) {
-      package.Cancel();
+      package.EndGroup(kPackageGraceMs);
       std::fprintf(stderr, "quillmoor-setup --handover: cancelled; the package was ended\n");
       return kHandoverCancelled;
     }

@@ -24,7 +24,7 @@
 //      package's exit code (128 + signal when a signal ended it).
 // A cancel byte on, or the closing of, the cancel channel, and SIGTERM,
 // SIGINT or SIGHUP, end the package's process group (SIGTERM, SIGKILL after
-// platform::kCancelGraceMs); the copy is removed and the hand-over ends with
+// 3 s); the copy is removed and the hand-over ends with
 // kHandoverCancelled. Refusals end with the results of system/process.h
 // (kHandoverPackageRefused, kHandoverCopyFailed, kHandoverVerifyFailed,
 // kHandoverStartFailed, kHandoverUsage) after a status line that says why.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "app/language.h"
@@ -37,8 +38,6 @@ constexpr int W = kSetupWidth;
 constexpr int H = kSetupHeight;
 constexpr int kShowNormal = 1;
 constexpr size_t kPathEditMax = 520;
-// How long an idle engine may stay without an end event.
-constexpr uint32_t kIdleEngineGraceMs = 30000;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -46,43 +45,12 @@ std::string Text(int id) { return GetLangText(id); }
 
 }  // namespace
 
-const char* PageName(int page) {
-  switch (page) {
-    case PageStart:
-      return "PageStart";
-    case PageProgress:
-      return "PageProgress";
-    case PageFinished:
-      return "PageFinished";
-    case PageFailed:
-      return "PageFailed";
-    default:
-      return "PageUnknown";
-  }
-}
-
 void SetBlockText(char* field, size_t size, const std::string& text) {
   std::memset(field, 0, size);
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
-int ThankYouResultOf(int openUrlResult) {
-  switch (openUrlResult) {
-    case 0:
-      return 42;
-    case ENOENT:
-      return 2;
-    case EACCES:
-    case EPERM:
-      return 5;
-    case ENOMEM:
-      return 8;
-    default:
-      return 31;
-  }
-}
-
-SetupDlg::SetupDlg() {
+SetupDlg::SetupDlg() : flow_([this](const PageLook& look) { ApplyPageLook(look); }) {
   fixedSize = 1;
   designWidth = W;
   designHeight = H;
@@ -93,75 +61,36 @@ SetupDlg::SetupDlg() {
 void SetupDlg::MakePainter() {
   SetupPaintSource source;
   source.dialog = this;
-  source.paintControls = &paintControls;
-  source.closeButton = closeButton;
-  source.installButton = installButton;
-  source.statusLabel = statusLabel;
-  source.customToggle = customToggle;
+  source.paintControls = &view_.paintControls;
+  source.closeButton = view_.closeButton;
+  source.installButton = view_.installButton;
+  source.statusLabel = view_.statusLabel;
+  source.customToggle = view_.customToggle;
   source.pathEditRect = CommonRect(44, H + 43, 549, H + 69);
   source.figures = &figures_;
   source.readTransfer = [this](bool segments, TransferSnapshot* out) {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    if (!engine_) return false;
-    DownloadInfo info;
-    if (engine_->GetInfo(&info) != 0) return false;
-    out->received = info.downloaded;
-    out->total = info.size;
-    out->speed = 0;
-    out->segments.clear();
-    for (const DownloadItem& item : info.items) {
-      if (item.state.load() == 0) out->speed += item.speed.load();
-      if (!segments) continue;
-      InfoViewSegment row;
-      row.number = item.id;
-      row.start = static_cast<int64_t>(item.start);
-      row.end = static_cast<int64_t>(item.end.load());
-      row.current = static_cast<int64_t>(item.pos.load());
-      row.speed = item.speed.load();
-      row.status = item.state.load();
-      row.statusName = SegmentStateName(row.status);
-      row.url = item.url;
-      out->segments.push_back(std::move(row));
-    }
-    out->usingCdn = engine_->IsUsingCdn();
-    return true;
+    return worker_ && worker_->ReadTransfer(segments, out);
   };
-  source.recordProgress = [this](int percent, uint64_t speed, uint64_t average, bool cdn) {
-    if (stats_) stats_->OnProgress(percent, static_cast<int>(speed), static_cast<int>(average), cdn);
-  };
-  source.enterProgressPage = [this] { RunOnWindow([this] { EnterPage(PageProgress); }); };
+  source.failureMessage = view_.failureMessage();
   painter_ = std::make_unique<SetupPainter>(source);
 }
 
 SetupDlg::~SetupDlg() {
-  figures_.closing = true;
-  closingChanged_.notify_all();
+  platform::SetDisplayLostHandler(nullptr);
   {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    if (engine_) engine_->Stop();
+    std::lock_guard<std::mutex> hold(closingLock_);
+    figures_.closing = true;
   }
-  for (std::thread* t : {&installWorker_, &exitWorker_, &startWorker_, &openingReport_}) {
+  closingChanged_.notify_all();
+  if (worker_) worker_->Stop();
+  for (std::thread* t : {&exitThread_, &startWorker_, &openingReport_}) {
     if (t->joinable()) t->join();
   }
   if (painter_) painter_->Join();
-  IDownloader* leftover = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    std::swap(leftover, engine_);
-  }
-  delete leftover;
-  for (std::thread& t : disposers_) {
-    if (t.joinable()) t.join();
-  }
-  channel_.CloseProgressChannel();
+  worker_.reset();
 }
 
 // ---- small shared helpers ----
-
-void SetupDlg::SetPage(int page) {
-  const int old = figures_.page.exchange(page);
-  if (old != page) LogMessage("Setup page %s => %s", PageName(old), PageName(page));
-}
 
 void SetupDlg::RunOnWindow(std::function<void()> fn) {
   platform::WindowHost& host = platform::GetWindowHost();
@@ -204,15 +133,10 @@ std::string SetupDlg::version() const {
   std::lock_guard<std::mutex> hold(lock_);
   return version_;
 }
-std::string SetupDlg::closeReason() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return closeReason_;
-}
 
 // ---- initialisation ----
 
 intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
-  SetPage(PageStart);
   CommonDlg::OnInitDialog(window);
   window_ = window;
   hwnd->SetTitle(GetProductName() + " Installer");
@@ -233,7 +157,6 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
   }
 
   x64Install_ = IsX64Install();
-  CreateFonts();
   FillDataBlock();
   ReadCfgFlag();
   LogMessage("Serial number is: %s", GetMachineId().c_str());
@@ -241,7 +164,7 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
     std::lock_guard<std::mutex> hold(lock_);
     installFolder_ = GetDefaultInstallFolder(x64Install_);
   }
-  BuildControls();
+  view_.Build(this, installFolder(), cfgFlag_.load());
   MakePainter();
   painter_->Init();
   ReadPackageVersion();
@@ -271,20 +194,36 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
   setup.silent = false;
   setup.installType = InstallTypeText(installType_);
   setup.languageCode = GetLanguageCode();
-  stats_ = std::make_unique<InstallStats>(setup, GetStatisticsUrl());
-  stats_->SetAppFrom(statisticsSource());
+  record_.Start(setup, GetStatisticsUrl(), statisticsSource());
+  WorkerTiming workerTiming;
+  workerTiming.downloadPollMs = timing.downloadPollMs;
+  workerTiming.afterDownloadMs = timing.afterDownloadMs;
+  workerTiming.beforePackageMs = timing.beforePackageMs;
+  workerTiming.packageGraceMs = timing.packageGraceMs;
+  worker_ = std::make_unique<InstallWorker>(&record_, &figures_, workerTiming,
+                                            [this](const FlowEvent& event) { Post(event); });
   StartOpeningReport();
   StartStartWorker();
 
+  // A lost display ends the process once its handler returns: the run is
+  // stopped and reported from here, within the shutdown deadline.
+  platform::SetDisplayLostHandler([this] {
+    windowLost_ = true;
+    LogMessage("The connection to the display was lost; the installer stops.");
+    Dispatch({FlowEventKind::kDisplayLost});
+    if (exitThread_.joinable()) exitThread_.join();
+    LogMessage("Stopped after the display was lost.");
+  });
   hwnd->SetTimer(kTimerCountdown, timing.countdownMs);
   return 1;
 }
 
-void SetupDlg::CreateFonts() {
-  labelFont_ = platform::CreateFont({"微软雅黑", 14, false, false});
-  noteFont_ = platform::CreateFont({"微软雅黑", 12, false, false});
-  buttonFont_ = platform::CreateFont({"微软雅黑", platform::PointsToPixels(20), false, false});
-  linkHoverFont_ = platform::CreateFont({"微软雅黑", 14, true, false});
+void SetupDlg::ApplyPageLook(const PageLook& look) {
+  Lock paint(paintLock);
+  figures_.animationMode = flow_.animationMode();
+  if (look.page == PageProgress) figures_.downloadFinished = look.downloadDone;
+  view_.ApplyPageLook(look);
+  figures_.page = look.page;
 }
 
 void SetupDlg::FillDataBlock() {
@@ -322,9 +261,9 @@ bool SetupDlg::ReadPackageVersion() {
   }
   {
     Lock paint(paintLock);
-    if (noteLabel) {
-      noteLabel->SetText(parsed.shownText);
-      if (parsed.shownText.empty()) noteLabel->SetVisible(false);
+    if (view_.noteLabel) {
+      view_.noteLabel->SetText(parsed.shownText);
+      if (parsed.shownText.empty()) view_.noteLabel->SetVisible(false);
     }
   }
   SetBlockText(block_.versionText, parsed.version);
@@ -335,130 +274,12 @@ bool SetupDlg::ReadPackageVersion() {
   return true;
 }
 
-void SetupDlg::BuildControls() {
-  Lock paint(paintLock);
-  const std::array<ColorRef, 12> skin = GetSkinColours();
-  const std::array<ColorRef, 4> accent = GetAccentColours();  // accent, note, text, text2
-  auto keep = [this](auto* control) {
-    controls_.emplace_back(control);
-    return control;
-  };
-  auto bitmap = [](int id) { return LoadSkinBitmap(id); };
-  auto checkLook = [&](CheckButtonCtrlEx* c, int id, int textId) {
-    c->SetDrawBitmap(true)->SetId(id)->SetText(Text(textId))->SetFont(labelFont_);
-    c->SetBitmaps(bitmap(157), bitmap(158), bitmap(159), nullptr);
-    c->SetCheckedBitmaps(bitmap(159), bitmap(160), bitmap(157), nullptr);
-    c->SetBoxRect(0, 3, 14, 14);
-    c->SetLabelRect(20, 0, c->rect.width - 25, c->rect.height);
-    c->SetFormat(dt::kSingleLine | dt::kVCenter);
-    const Colour grey = Rgb(0x77, 0x77, 0x77);
-    c->SetTextColors(grey, grey, grey, grey);
-    c->SetVisible(false);
-  };
-  auto linkLook = [&](HyLinkCtrlEx* c, int id, int textId) {
-    c->SetId(id)->SetText(Text(textId))->SetFont(labelFont_);
-    c->SetHoverFont(linkHoverFont_);
-    c->SetFormat(dt::kSingleLine | dt::kVCenter);
-    const Colour blue = Rgb(0x19, 0x8C, 0xE5);
-    c->SetTextColors(blue, blue, blue, blue);
-    c->SetVisible(false);
-  };
-
-  const int w = GetLayoutMetric(4);
-  installButton = keep(new ButtonColorCtrlEx(hwnd, (W - w) / 2, H - 51, (W + w) / 2, H - 11));
-  installButton->SetId(kCmdInstall)->SetText(Text(0))->SetFont(buttonFont_);
-  installButton->SetTextColors(skin[0], skin[1], skin[2], skin[3]);
-  installButton->SetBorderColors(skin[4], skin[5], skin[6], skin[7]);
-  installButton->SetFillColors(skin[8], skin[9], skin[10], skin[11]);
-  installButton->SetBorderWidth(2);
-
-  const int logoX = 156, logoY = 24;
-  logoPicture = keep(new StaticCtrl(hwnd, logoX, logoY, logoX + 311, logoY + 311));
-  logoPicture->SetBitmaps(bitmap(190), nullptr, nullptr, nullptr);
-  logoPicture->SetDrawBitmap(true);
-
-  statusLabel = keep(new StaticCtrl(hwnd, 3, H - 94, W - 3, H - 57));
-  statusLabel->SetFont(labelFont_)->SetCurrentTextColor(accent[2]);
-  statusLabel->SetFormat(dt::kWordBreak | dt::kBottom | dt::kCenter);
-  statusLabel->SetVisible(true);
-
-  customToggle = keep(new CheckButtonCtrlEx(hwnd, W - 148, H - 46, W - 13, H - 20));
-  customToggle->SetDrawBitmap(true)->SetId(kCmdCustom)->SetText(Text(1))->SetFont(labelFont_);
-  customToggle->SetTextColors(Rgb(0xA3, 0xC0, 0xCE), Rgb(0x78, 0xA3, 0xE3), Rgb(0x78, 0xA3, 0xE3),
-                              Rgb(0xC2, 0xCB, 0xCC));
-  customToggle->SetFormat(dt::kSingleLine | dt::kVCenter | dt::kRight);
-  customToggle->SetBitmaps(bitmap(165), bitmap(166), bitmap(166), nullptr);
-  customToggle->SetCheckedBitmaps(bitmap(167), bitmap(168), bitmap(168), nullptr);
-  customToggle->SetBoxRect(121, 9, 14, 8);
-  customToggle->SetLabelRect(0, 0, 119, 26);
-
-  const int a = GetLayoutMetric(0), b = GetLayoutMetric(1), c = GetLayoutMetric(2), d = GetLayoutMetric(3);
-  acceptCheck = keep(new CheckButtonCtrlEx(hwnd, 44, H + 8, 44 + a, H + 28));
-  checkLook(acceptCheck, kCmdAccept, 2);
-  licenseLink = keep(new HyLinkCtrlEx(hwnd, 44 + a, H + 8, 44 + a + b, H + 28));
-  linkLook(licenseLink, kCmdLicense, 3);
-
-  pathEdit = hwnd->CreateWidget(platform::Widget::Kind::kEntry, {44, H + 43, 549, H + 69}, installFolder(), 0);
-  if (pathEdit) {
-    pathEdit->SetFont(labelFont_);
-    pathEdit->SetAccessibleName(Text(60));  // "Install location:"
-  }
-
-  browseButton = keep(new ButtonCtrlEx(hwnd, 549, H + 43, 578, H + 69));
-  browseButton->SetDrawBitmap(true)->SetId(kCmdBrowse);
-  browseButton->SetBitmaps(bitmap(171), bitmap(170), bitmap(169), nullptr);
-  browseButton->SetAccessibleName(Text(61));  // "Browse..."
-
-  const int saved = cfgFlag_.load();
-  desktopShortcutCheck = keep(new CheckButtonCtrlEx(hwnd, 44, H + 79, W / 2 + 100, H + 99));
-  checkLook(desktopShortcutCheck, kCmdDesktopShortcut, 4);
-  launchAfterCheck = keep(new CheckButtonCtrlEx(hwnd, 44, H + 109, W / 2 + 100, H + 129));
-  checkLook(launchAfterCheck, kCmdLaunchAfter, 55);
-  joinProgramCheck = keep(new CheckButtonCtrlEx(hwnd, 44, H + 139, 44 + c, H + 159));
-  checkLook(joinProgramCheck, kCmdJoinProgram, 7);
-  programLink = keep(new HyLinkCtrlEx(hwnd, 44 + c, H + 139, 44 + c + d, H + 159));
-  linkLook(programLink, kCmdProgramLink, 8);
-  acceptCheck->SetChecked(true);
-  launchAfterCheck->SetChecked(true);
-  desktopShortcutCheck->SetChecked((saved & 1) != 0);
-  joinProgramCheck->SetChecked((saved & 2) != 0);
-  ShowOptions(false);
-
-  closeButton = keep(new ButtonCtrlEx(hwnd, W - 22, 0, W - 5, 21));
-  closeButton->SetDrawBitmap(true)->SetId(kCmdClose);
-  closeButton->SetBitmaps(bitmap(140), bitmap(143), bitmap(142), nullptr);
-  closeButton->SetAccessibleName(Text(10));  // "Close"
-  minimizeButton = keep(new ButtonCtrlEx(hwnd, W - 42, 0, W - 25, 21));
-  minimizeButton->SetDrawBitmap(true)->SetId(kCmdMinimize);
-  minimizeButton->SetBitmaps(bitmap(144), bitmap(147), bitmap(146), nullptr);
-  // The language tables have no word for it.
-  minimizeButton->SetAccessibleName("Minimize");
-
-  const bool system64 = Is64BitSystem();
-  titleLogo = keep(new StaticCtrl(hwnd, 0, 0, 206, 45));
-  titleLogo->SetBitmaps(bitmap(system64 ? 187 : 138), nullptr, nullptr, nullptr);
-  titleLogo->SetDrawBitmap(true);
-  titleLogoAlt = keep(new StaticCtrl(hwnd, 0, 0, 206, 45));
-  titleLogoAlt->SetBitmaps(bitmap(system64 ? 188 : 139), nullptr, nullptr, nullptr);
-  titleLogoAlt->SetDrawBitmap(true);
-  titleLogoAlt->SetVisible(false);
-
-  noteLabel = keep(new StaticCtrl(hwnd, 13, 39, 413, 59));
-  noteLabel->SetFont(noteFont_)->SetCurrentTextColor(accent[1]);
-  noteLabel->SetFormat(dt::kSingleLine | dt::kVCenter);
-
-  mouseControls = {installButton,    customToggle,     acceptCheck, licenseLink,  browseButton,  desktopShortcutCheck,
-                   launchAfterCheck, joinProgramCheck, programLink, closeButton, minimizeButton};
-  paintControls = {logoPicture, statusLabel, titleLogo, titleLogoAlt, noteLabel};
-  EnterPage(PageStart);
-  paintControls.insert(paintControls.end(), mouseControls.begin(), mouseControls.end());
-}
-
 void SetupDlg::StartOpeningReport() {
-  if (!stats_) return;
-  openingReport_ = std::thread([this] {
+  InstallStats* stats = record_.stats();
+  if (!stats) return;
+  openingReport_ = std::thread([this, stats] {
     for (int i = 0; i < 10; ++i) {
-      if (stats_->ReportInstallStart()) return;
+      if (stats->ReportInstallStart()) return;
       if (!WaitUnlessClosing(timing.reportRetryMs)) return;
     }
   });
@@ -489,93 +310,12 @@ void SetupDlg::StartStartWorker() {
         }
       }
     }
-    if (stats_) stats_->GetTokenFromCookies(folder);
+    if (InstallStats* stats = record_.stats()) stats->GetTokenFromCookies(folder);
     startWorkerDone_ = true;
   });
 }
 
 // ---- window half ----
-
-void SetupDlg::EnterPage(int page) {
-  Lock paint(paintLock);
-  if (!installButton) return;
-  switch (page) {
-    case PageStart:
-      closeButton->SetVisible(true);
-      minimizeButton->SetVisible(true);
-      installButton->SetVisible(true)->SetText(Text(0));
-      titleLogo->SetVisible(true);
-      titleLogoAlt->SetVisible(false);
-      logoPicture->SetVisible(true);
-      noteLabel->SetVisible(true);
-      customToggle->SetVisible(true);
-      ShowOptions(false);
-      break;
-    case PageProgress:
-      closeButton->SetVisible(!figures_.downloadFinished.load());
-      minimizeButton->SetVisible(false);
-      installButton->SetVisible(false);
-      titleLogo->SetVisible(false);
-      titleLogoAlt->SetVisible(false);
-      logoPicture->SetVisible(false);
-      noteLabel->SetVisible(false);
-      statusLabel->SetVisible(false);
-      break;
-    case PageFinished: {
-      closeButton->SetVisible(true);
-      closeButton->SetBitmaps(LoadSkinBitmap(148), LoadSkinBitmap(143), LoadSkinBitmap(142), nullptr);
-      minimizeButton->SetVisible(true);
-      minimizeButton->SetBitmaps(LoadSkinBitmap(149), LoadSkinBitmap(151), LoadSkinBitmap(150), nullptr);
-      // The main button becomes a text link over the banner.
-      const bool succeeded = installSucceeded_.load();
-      if (succeeded && !finishedStyled_) {
-        finishedStyled_ = true;
-        CommonRect r = installButton->GetRect();
-        r.Set(r.left - 100, r.top, r.right + 100, r.bottom);
-        installButton->SetRect(r);
-        installButton->SetTextColors(Rgb(0x00, 0x53, 0xBF), Rgb(0xDF, 0x00, 0x93), Rgb(0x00, 0x53, 0xBF),
-                                     Rgb(0xD7, 0xD7, 0xD7));
-        installButton->SetBorderColors(0, 0, 0, 0);
-        installButton->SetFillColors(0, 0, 0, 0);
-        installButton->SetText(Text(9));
-      }
-      installButton->SetVisible(succeeded);
-      titleLogo->SetVisible(false);
-      titleLogoAlt->SetVisible(true);
-      logoPicture->SetVisible(false);
-      break;
-    }
-    case PageFailed:
-      closeButton->SetVisible(true);
-      installButton->SetVisible(true)->SetText(Text(14));
-      titleLogo->SetVisible(true);
-      titleLogoAlt->SetVisible(false);
-      logoPicture->SetVisible(true);
-      break;
-    default:
-      break;
-  }
-}
-
-void SetupDlg::ShowOptions(bool show) {
-  Lock paint(paintLock);
-  const platform::Rect r = hwnd->GetWindowRect();
-  int height = H;
-  if (show) {
-    hwnd->KillTimer(kTimerCountdown);
-    statusLabel->SetVisible(false);
-    height = H + kOptionsHeight;
-  }
-  if (pathEdit) {
-    pathEdit->SetEnabled(show);
-    pathEdit->SetVisible(show);
-  }
-  for (CommonCtrl* c : std::initializer_list<CommonCtrl*>{acceptCheck, licenseLink, browseButton, desktopShortcutCheck,
-                                                          joinProgramCheck, programLink, launchAfterCheck}) {
-    c->SetVisible(show);
-  }
-  if (height != r.bottom - r.top) hwnd->Move(r.left, r.top, W, height);
-}
 
 intptr_t SetupDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   const int x = platform::PointX(lParam), y = platform::PointY(lParam);
@@ -583,14 +323,14 @@ intptr_t SetupDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case platform::kMsgMouseMove: {
       Lock paint(paintLock);
       const bool held = (wParam & platform::kMouseLeftButton) || mouseDown_;
-      for (ButtonCtrlEx* c : mouseControls) {
+      for (ButtonCtrlEx* c : view_.mouseControls) {
         if (held) {
           c->OnLButtonDown(x, y);
         } else {
           c->OnLButtonUp(x, y);
         }
       }
-      for (ButtonCtrlEx* c : mouseControls) c->OnMouseMove(x, y);
+      for (ButtonCtrlEx* c : view_.mouseControls) c->OnMouseMove(x, y);
       return 0;
     }
     case platform::kMsgLButtonDown: {
@@ -598,7 +338,7 @@ intptr_t SetupDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       intptr_t taken = 0;
       {
         Lock paint(paintLock);
-        for (ButtonCtrlEx* c : mouseControls) taken += c->OnLButtonDown(x, y);
+        for (ButtonCtrlEx* c : view_.mouseControls) taken += c->OnLButtonDown(x, y);
       }
       if (taken) mouseDown_ = true;
       return taken;
@@ -610,7 +350,7 @@ intptr_t SetupDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       {
         Lock paint(paintLock);
         routingMouse_ = true;
-        for (ButtonCtrlEx* c : mouseControls) clicked += c->OnLButtonUp(x, y);
+        for (ButtonCtrlEx* c : view_.mouseControls) clicked += c->OnLButtonUp(x, y);
         routingMouse_ = false;
       }
       return clicked;
@@ -621,11 +361,18 @@ intptr_t SetupDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       if (wParam == kTimerCountdown) {
         OnCountdownTick();
       } else if (wParam == kTimerInstallProgress) {
-        OnProgressTimer();
+        if (worker_) worker_->ReadInstallProgress();
       }
       return 0;
     case platform::kMsgClose:
       return OnClose();
+    case platform::kMsgWindowLost:
+      // Another client destroyed the window: the run stops as if closed,
+      // and its report still goes out.
+      windowLost_ = true;
+      LogMessage("The setup window was destroyed from outside; the installer stops.");
+      Dispatch({FlowEventKind::kDisplayLost});
+      return 0;
     case platform::kMsgDestroy: {
       // The painting threads stop before the window they paint goes.
       {
@@ -703,29 +450,29 @@ void SetupDlg::OnPaint() {
 
 std::vector<CommonDlg::FocusStop> SetupDlg::FocusOrder() {
   std::vector<FocusStop> order;
-  for (ButtonCtrlEx* c : mouseControls) {
-    if (c == browseButton && pathEdit) order.push_back({nullptr, pathEdit});
+  for (ButtonCtrlEx* c : view_.mouseControls) {
+    if (c == view_.browseButton && view_.pathEdit) order.push_back({nullptr, view_.pathEdit});
     order.push_back({c});
   }
   return order;
 }
 
 intptr_t SetupDlg::OnEnterKey() {
-  if (installButton) installButton->Press();
+  if (view_.installButton) view_.installButton->Press();
   return 1;
 }
 
 intptr_t SetupDlg::OnEscapeKey() {
-  if (closeButton) closeButton->Press();
+  if (view_.closeButton) view_.closeButton->Press();
   return 1;
 }
 
 void SetupDlg::DescribeForAccessibility(std::vector<platform::AccessibleItem>* items,
                                         std::vector<CommonCtrl*>* controls) {
-  if (!installButton) return;
-  for (CommonCtrl* c : std::initializer_list<CommonCtrl*>{noteLabel, statusLabel}) {
+  if (!view_.installButton) return;
+  for (CommonCtrl* c : std::initializer_list<CommonCtrl*>{view_.noteLabel, view_.statusLabel}) {
     items->push_back(c->Describe());
-    items->back().live = c == statusLabel;  // the countdown
+    items->back().live = c == view_.statusLabel;  // the countdown
     controls->push_back(c);
   }
   if (painter_) {
@@ -733,18 +480,16 @@ void SetupDlg::DescribeForAccessibility(std::vector<platform::AccessibleItem>* i
     painter_->DescribePaintedTexts(items);
     controls->resize(controls->size() + (items->size() - before), nullptr);
   }
-  for (ButtonCtrlEx* c : mouseControls) {
+  for (ButtonCtrlEx* c : view_.mouseControls) {
     items->push_back(c->Describe());
     controls->push_back(c);
   }
 }
 
 void SetupDlg::OnBtnClose() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    closeReason_ = "botton";
-  }
-  hwnd->Send(platform::kMsgClose, 0, 0);
+  FlowEvent event{FlowEventKind::kCloseAsked};
+  event.reason = "botton";
+  Dispatch(event);
 }
 
 void SetupDlg::OnBtnMinimize() { hwnd->Minimize(); }
@@ -753,36 +498,42 @@ void SetupDlg::OnToggleCustom() {
   bool show;
   {
     Lock paint(paintLock);
-    show = !customToggle->IsChecked();
-    customToggle->SetChecked(show);
+    show = !view_.customToggle->IsChecked();
+    view_.customToggle->SetChecked(show);
   }
-  ShowOptions(show);
+  view_.ShowOptions(show);
+  if (show) Dispatch({FlowEventKind::kOptionsOpened});
 }
 
 void SetupDlg::OnToggleAccept() {
   Lock paint(paintLock);
-  const bool accepted = !acceptCheck->IsChecked();
-  acceptCheck->SetChecked(accepted);
-  installButton->SetEnabled(accepted);
+  const bool accepted = !view_.acceptCheck->IsChecked();
+  view_.acceptCheck->SetChecked(accepted);
+  view_.installButton->SetEnabled(accepted);
 }
 
 void SetupDlg::OnToggleDesktopShortcut() {
   Lock paint(paintLock);
-  const bool on = !desktopShortcutCheck->IsChecked();
-  desktopShortcutCheck->SetChecked(on);
-  exit_.desktopChoice = on;
+  const bool on = !view_.desktopShortcutCheck->IsChecked();
+  view_.desktopShortcutCheck->SetChecked(on);
+  record_.facts().desktopChoice = on;
 }
 
 void SetupDlg::OnToggleJoinProgram() {
   Lock paint(paintLock);
-  const bool on = !joinProgramCheck->IsChecked();
-  joinProgramCheck->SetChecked(on);
-  exit_.joinChoice = on;
+  const bool on = !view_.joinProgramCheck->IsChecked();
+  view_.joinProgramCheck->SetChecked(on);
+  record_.facts().joinChoice = on;
 }
 
 void SetupDlg::OnToggleLaunchAfter() {
-  Lock paint(paintLock);
-  launchAfterCheck->SetChecked(!launchAfterCheck->IsChecked());
+  bool on;
+  {
+    Lock paint(paintLock);
+    on = !view_.launchAfterCheck->IsChecked();
+    view_.launchAfterCheck->SetChecked(on);
+  }
+  flow_.SetLaunchAfter(on);
 }
 
 void SetupDlg::OnLicenseLink() {
@@ -800,8 +551,11 @@ void SetupDlg::OnProgramLink() {
 void SetupDlg::OnBtnBrower() {
   std::string folder = installFolder();
   LogMessage("OnBtnBrower() path = %s", folder.c_str());
-  if (!PathExists(folder)) CreateDirectories(folder);
-  const std::optional<std::string> chosen = platform::GetWindowHost().ChooseFolder(hwnd, Text(17), folder);
+  // The chooser starts at the nearest folder that exists; nothing is made
+  // on disk for it.
+  std::string start = folder;
+  while (!start.empty() && start != "/" && !PathExists(start)) start = std::filesystem::path(start).parent_path().string();
+  const std::optional<std::string> chosen = platform::GetWindowHost().ChooseFolder(hwnd, Text(17), start);
   if (!chosen) {
     LogMessage("OnBtnBrower()NULL == idl, error = %p", static_cast<void*>(nullptr));
     return;
@@ -812,24 +566,180 @@ void SetupDlg::OnBtnBrower() {
     std::lock_guard<std::mutex> hold(lock_);
     installFolder_ = path;
   }
-  if (pathEdit) pathEdit->SetText(path);
+  if (view_.pathEdit) view_.pathEdit->SetText(path);
 }
 
-// ---- install command ----
+// ---- the flow ----
 
-void SetupDlg::OnCountdownTick() {
+void SetupDlg::Post(const FlowEvent& event) {
+  RunOnWindow([this, event] { Dispatch(event); });
+}
+
+void SetupDlg::Dispatch(const FlowEvent& event) {
+  const std::vector<FlowAction> actions = flow_.Handle(event);
+  for (const FlowAction& action : actions) RunAction(action);
+}
+
+void SetupDlg::RunAction(const FlowAction& action) {
+  using A = FlowActionKind;
+  switch (action.kind) {
+    case A::kShowCountdown: {
+      Lock paint(paintLock);
+      if (view_.statusLabel) {
+        std::string text = Text(53);
+        ReplaceAll(text, "XXX", std::to_string(action.value));
+        view_.statusLabel->SetText(text);
+      }
+      break;
+    }
+    case A::kStopCountdown:
+      if (hwnd && !windowLost_) hwnd->KillTimer(kTimerCountdown);
+      break;
+    case A::kRunChecks: {
+      const bool ok = CheckBeforeInstall();
+      if (ok) {
+        LogMessage("OnBtnInstall(OnInstall)");
+        Lock paint(paintLock);
+        cfgFlag_ = (view_.desktopShortcutCheck->IsChecked() ? 1 : 0) | (view_.joinProgramCheck->IsChecked() ? 2 : 0);
+      }
+      FlowEvent done{FlowEventKind::kChecksDone};
+      done.ok = ok;
+      Dispatch(done);
+      break;
+    }
+    case A::kStartDownload:
+      StartDownload();
+      break;
+    case A::kStartPackage:
+      StartPackage();
+      break;
+    case A::kStartProgressTimer:
+      if (hwnd && !windowLost_) hwnd->SetTimer(kTimerInstallProgress, timing.installProgressMs);
+      break;
+    case A::kStopProgressTimer:
+      if (hwnd && !windowLost_) hwnd->KillTimer(kTimerInstallProgress);
+      break;
+    case A::kAskElevationRetry:
+      AskElevationRetry();
+      break;
+    case A::kAskClose:
+      AskClose();
+      break;
+    case A::kDismissBoxes:
+      DismissBoxes();
+      break;
+    case A::kRecordInstallEnd:
+      record_.RecordInstallEnd(action.ok, action.value);
+      break;
+    case A::kRecordStartFailure:
+      record_.RecordStartFailure(action.value);
+      break;
+    case A::kShowThankYouPage:
+      ShowFinishWebPage(newInstall_, installedBefore_);
+      break;
+    case A::kLaunchProduct:
+      LaunchProduct(action.value == 1 ? " --installmode --runapp" : " --installmode");
+      break;
+    case A::kHideWindow: {
+      {
+        std::lock_guard<std::mutex> hold(closingLock_);
+        figures_.closing = true;
+      }
+      closingChanged_.notify_all();
+      if (hwnd && !windowLost_) hwnd->Hide();
+      break;
+    }
+    case A::kStopWork:
+      if (worker_) worker_->Stop();
+      break;
+    case A::kSendFinalReport:
+      StartExit();
+      break;
+    case A::kEndDialog:
+      ended_ = true;
+      if (hwnd) hwnd->EndDialog(0);
+      break;
+  }
+}
+
+int SetupDlg::Box(const std::function<int()>& show) {
+  Dispatch({FlowEventKind::kBoxOpened});
+  const int answer = show();
+  Dispatch({FlowEventKind::kBoxClosed});
+  return answer;
+}
+
+void SetupDlg::OnCountdownTick() { Dispatch({FlowEventKind::kCountdownTick}); }
+
+void SetupDlg::OnBtnInstall() {
+  LogMessage("SetupDlg::OnBtnInstall, eInstall(%d).\n", flow_.page());
+  Dispatch({FlowEventKind::kInstallPressed});
+}
+
+void SetupDlg::StartDownload() {
+  // Starts the animation; it runs on from an earlier try unless that try
+  // ended on the failed page.
+  painter_->StartProducer();
+  DownloadJob job;
+  job.target = BuildTargetPath();
+  if (const auto manifest = platform::FindResource("XML", x64Install_ ? 502 : 501)) job.manifest = std::string(*manifest);
+  worker_->StartDownload(std::move(job));
+}
+
+void SetupDlg::StartPackage() {
+  painter_->StartProducer();
+  const std::string target = BuildTargetPath();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    packagePath_ = target;
+  }
+  if (!packageFactsRead_) {
+    packageFactsRead_ = true;
+    installedBefore_ = IsProductInstalledBefore();
+    newInstall_ = IsNewInstall(installFolder(), block_.caption, x64Install_);
+  }
+  PackageJob job;
+  job.package = target;
+  job.elevationPrompt = !IsUserAdmin();
+  job.command.channelName = ProgressChannelName(GetProductName());
   {
     Lock paint(paintLock);
-    if (statusLabel) {
-      std::string text = Text(53);
-      ReplaceAll(text, "XXX", std::to_string(autoStartSeconds));
-      statusLabel->SetText(text);
-    }
+    job.command.desktopShortcut = view_.desktopShortcutCheck->IsChecked();
   }
-  if (--autoStartSeconds >= 0) return;
-  hwnd->KillTimer(kTimerCountdown);
-  exit_.autoStarted = true;
-  OnBtnInstall();
+  job.command.installFolder = installFolder();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ParseFileNameParameters(modulePath, &option_, &source_);
+    job.command.option = option_;
+    job.command.source = source_;
+  }
+  LogMessage("Option: %s.\n", job.command.option.c_str());
+  LogMessage("Source: %s.\n", job.command.source.c_str());
+  worker_->StartPackage(std::move(job));
+}
+
+void SetupDlg::AskElevationRetry() {
+  const std::string message = Text(89) + "\n" + Text(90) + "\n\n" + Text(91);
+  const int answer =
+      Box([&] { return MessageBoxAskSized(hwnd, block_.caption, message, Text(58), Text(22), 600, 260); });
+  const bool again = answer == kBoxFirstButton && !flow_.closing();
+  record_.elevation().retryAfterRefusal = again;
+  FlowEvent event{FlowEventKind::kRefusalAnswered};
+  event.ok = again;
+  Dispatch(event);
+}
+
+void SetupDlg::AskClose() {
+  const int answer = Box([&] { return MessageBoxAsk(hwnd, GetProductName(), Text(92), Text(19), Text(20)); });
+  FlowEvent event{FlowEventKind::kCloseAnswered};
+  event.ok = answer == kBoxFirstButton;
+  Dispatch(event);
+}
+
+void SetupDlg::DismissBoxes() {
+  for (SkinMessageBox* box : SkinMessageBox::OpenBoxes()) {
+    if (box->hwnd && box->hwnd->owner() == hwnd) box->hwnd->EndDialog(kBoxOtherClose);
+  }
 }
 
 bool SetupDlg::IsOsSupported() {
@@ -854,7 +764,7 @@ bool SetupDlg::CheckBeforeInstall() {
   }
 
   const std::string previous = installFolder();
-  std::string folder = pathEdit ? pathEdit->GetText() : previous;
+  std::string folder = view_.pathEdit ? view_.pathEdit->GetText() : previous;
   if (NarrowToWide(folder).size() > kPathEditMax) folder = WideToNarrow(NarrowToWide(folder).substr(0, kPathEditMax));
 
   // The folder reaches the package installer and the product as one argument
@@ -885,52 +795,8 @@ bool SetupDlg::CheckBeforeInstall() {
     MessageBoxOk(hwnd, caption, Text(35), Text(11));
     return false;
   }
-  if (folder != previous) exit_.installPathChanged = true;
+  if (folder != previous) record_.facts().installPathChanged = true;
   return true;
-}
-
-void SetupDlg::OnBtnInstall() {
-  hwnd->KillTimer(kTimerCountdown);
-  const int page = figures_.page.load();
-  LogMessage("SetupDlg::OnBtnInstall, eInstall(%d).\n", page);
-  if (page == PageFinished) {
-    exit_.startedFromFinishPage = true;
-    LaunchProduct(" --installmode");
-    OnClose();
-    return;
-  }
-  if (page != PageStart && page != PageFailed) {
-    LogMessage("OnBtnInstall(what ?\?\?)");
-    return;
-  }
-  if (!CheckBeforeInstall()) return;
-  LogMessage("OnBtnInstall(OnInstall)");
-  {
-    Lock paint(paintLock);
-    ShowOptions(false);
-    customToggle->SetVisible(false);
-    noteLabel->SetVisible(false);
-    cfgFlag_ = (desktopShortcutCheck->IsChecked() ? 1 : 0) | (joinProgramCheck->IsChecked() ? 2 : 0);
-  }
-  figures_.downloadFinished = false;
-  EnterPage(PageProgress);
-  SetPage(PageProgress);
-  figures_.animationMode = 4;
-  // Starts the animation; it runs on from an earlier try unless that try
-  // ended on the failed page.
-  painter_->StartProducer();
-  StartInstallWorker();
-}
-
-void SetupDlg::StartInstallWorker() {
-  // The worker of an earlier try has ended (it put the window on the failed
-  // page as its last step).
-  if (installWorker_.joinable()) installWorker_.join();
-  installWorkerBusy_ = true;
-  installWorker_ = std::thread([this] {
-    DoInstall();
-    installWorkerBusy_ = false;
-  });
 }
 
 // ---- download ----
@@ -941,269 +807,6 @@ std::string SetupDlg::BuildTargetPath() const {
   if (!ver.empty()) name += "(" + ver + ")";
   name += ".exe";
   return GetDownloadsSubPath(GetFolderPair(), true, name);
-}
-
-int SetupDlg::DownloadCallback(int event, intptr_t value1, intptr_t value2) {
-  switch (event) {
-    case kEventProgress: {
-      const uint32_t done = static_cast<uint32_t>(value1), total = static_cast<uint32_t>(value2);
-      const int percent = total ? static_cast<int>(done * 100.0 / total) : 0;
-      figures_.ringPercent = percent;
-      char line[64];
-      std::snprintf(line, sizeof line, "Current Download Pos : %d.\n", percent);
-      platform::DebugOutput(line);
-      break;
-    }
-    case kEventFailed:
-      exit_.downloadEnded = true;
-      std::fputs("\nDownload Failed!!\n", stdout);
-      break;
-    case kEventFinished:
-      std::fputs("\nDownload Finish!!\n", stdout);
-      figures_.downloadFinished = true;
-      exit_.downloadEnded = true;
-      break;
-    default:
-      break;
-  }
-  return 1;
-}
-
-void SetupDlg::DestroyDownloaderLater(IDownloader* engine) {
-  if (!engine) return;
-  std::lock_guard<std::mutex> hold(threadsLock_);
-  disposers_.emplace_back([engine] { delete engine; });
-}
-
-void SetupDlg::FailDownloadPage() {
-  SetPage(PageFailed);
-  RunOnWindow([this] { EnterPage(PageFailed); });
-}
-
-void SetupDlg::DoInstall() {
-  installStarted_ = true;
-  if (stats_) stats_->MarkInstallClicked();
-  const std::string target = BuildTargetPath();
-
-  IDownloader* previous = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    std::swap(previous, engine_);
-  }
-  DestroyDownloaderLater(previous);
-
-  IDownloader* engine = nullptr;
-  if (!CreateDownloader(&engine) || !engine) {
-    LogMessage("SetupDlg::DoInstall pDownload = NULL.\n");
-    FailDownloadPage();
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    engine_ = engine;
-  }
-  if (stats_) stats_->OnDownloadStart();
-  downloadRecorded_ = false;
-  exit_.downloadEnded = false;
-  figures_.ringPercent = 0;
-  engine->SetCallback([this](int event, intptr_t v1, intptr_t v2) { return DownloadCallback(event, v1, v2); });
-
-  const auto manifest = platform::FindResource("XML", x64Install_ ? 502 : 501);
-  if (!manifest || manifest->empty()) {
-    downloadRecorded_ = true;
-    FailDownloadPage();
-    return;
-  }
-  engine->StartFromManifestText(manifest->data(), manifest->size(), target.c_str());
-  figures_.downloadStartTick = platform::TickCount();
-
-  uint32_t idleSince = 0;
-  while (engine->IsDownloading() || !exit_.downloadEnded.load()) {
-    usingCdn_ = engine->IsUsingCdn();
-    if (!WaitUnlessClosing(timing.downloadPollMs)) {
-      // The window is closing: the download is given up.
-      engine->Stop();
-      break;
-    }
-    // An engine that has gone idle without reporting an end would hold the
-    // window on the progress page for good: after a grace period the
-    // download counts as failed.
-    if (engine->IsDownloading() || exit_.downloadEnded.load()) {
-      idleSince = 0;
-    } else if (idleSince == 0) {
-      idleSince = platform::TickCount();
-    } else if (platform::TickCount() - idleSince > kIdleEngineGraceMs) {
-      LogMessage("Download engine went idle without an end; the download counts as failed.");
-      exit_.downloadEnded = true;
-    }
-  }
-  WaitUnlessClosing(timing.afterDownloadMs);
-
-  const int status = engine->GetStatus();
-  LogMessage("Download Finish Result : %s(%d).\n", status == 5 ? "succeed" : "failed", status);
-  if (stats_ && exit_.downloadEnded.load()) stats_->OnDownloadEnd(CollectDownloadFacts(*engine));
-  downloadRecorded_ = true;
-  downloadSucceeded_ = status == 5;
-  downloadError_ = engine->GetErrorCode();
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    downloadErrorName_ = engine->GetErrorName();
-  }
-  usingCdn_ = engine->IsUsingCdn();
-  engine->Stop();
-  {
-    std::lock_guard<std::mutex> hold(engineLock_);
-    engine_ = nullptr;
-  }
-  DestroyDownloaderLater(engine);
-  std::remove((target + ".cfg").c_str());
-
-  if (figures_.closing.load()) return;
-  if (status == 5 && PathExists(target)) {
-    LogMessage("Begin install...\n");
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      packagePath_ = target;
-    }
-    RunOnWindow([this] { EnterPage(PageProgress); });
-    SetPage(PageProgress);
-    figures_.animationMode = 1;
-    if (!WaitUnlessClosing(timing.beforePackageMs)) return;
-    RunPackageInstaller();
-  } else {
-    LogMessage("Download Failed. Show retry.\n");
-    FailDownloadPage();
-  }
-}
-
-// ---- package installer ----
-
-bool SetupDlg::SetProgress(int kind, long value) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (kind == 1) {
-      installProgress_.permille = 1000;
-      installProgress_.succeeded = true;
-    } else {
-      installProgress_.SetProgress(kind, value);
-    }
-    figures_.installPermille = installProgress_.permille;
-  }
-  if (kind == 1) {
-    installSucceeded_ = true;
-    platform::SleepMs(200);
-  }
-  return true;
-}
-
-void SetupDlg::OnProgressTimer() {
-  const std::string text = channel_.ReadProgressChannel();
-  std::lock_guard<std::mutex> hold(lock_);
-  if (ApplyProgressText(text, &installProgress_)) figures_.installPermille = installProgress_.permille;
-}
-
-void SetupDlg::RunPackageInstaller() {
-  const bool installedBefore = IsProductInstalledBefore();
-  const bool newInstall = IsNewInstall(installFolder(), block_.caption, x64Install_);
-  const std::string channelName = ProgressChannelName(GetProductName());
-  const bool channelCreated = channel_.CreateProgressChannel(channelName);
-
-  PackageCommand command;
-  command.channelName = channelName;
-  {
-    Lock paint(paintLock);
-    command.desktopShortcut = desktopShortcutCheck->IsChecked();
-  }
-  command.installFolder = installFolder();
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    ParseFileNameParameters(modulePath, &option_, &source_);
-    command.option = option_;
-    command.source = source_;
-  }
-  LogMessage("Option: %s.\n", command.option.c_str());
-  LogMessage("Source: %s.\n", command.source.c_str());
-  const std::string package = packagePath();
-
-  for (;;) {
-    if (stats_) stats_->OnInstallStart();
-    elevation_.requested = true;
-    platform::Process process;
-    const int result = StartPackageInstaller(package, command, &process);
-    elevation_.requestReturned = true;
-    if (result == 0) {
-      elevation_.installerStarted = true;
-      RunOnWindow([this] {
-        if (hwnd) hwnd->SetTimer(kTimerInstallProgress, timing.installProgressMs);
-      });
-      int exitCode = 0;
-      // The package runs until it is done. When the window closes meanwhile
-      // the installer stops following it; the package goes on by itself.
-      while (!process.TryWait(&exitCode)) {
-        if (!WaitUnlessClosing(100)) break;
-      }
-      RunOnWindow([this] {
-        if (hwnd) hwnd->KillTimer(kTimerInstallProgress);
-      });
-      if (figures_.closing.load()) {
-        if (channelCreated) channel_.CloseProgressChannel();
-        return;
-      }
-      break;
-    }
-    if (result != platform::kElevationCancelled) {
-      installSucceeded_ = false;
-      RunOnWindow([this] { EnterPage(PageFinished); });
-      SetPage(PageFinished);
-      LogMessage("Install File FAILED error code = %0X, last error = %d.\n", 0, result);
-      if (stats_) stats_->OnInstallEnd(false, result, result == 0 ? "NoError" : std::strerror(result), false);
-      if (channelCreated) channel_.CloseProgressChannel();
-      return;
-    }
-    elevation_.refused = true;
-    elevation_.installerStarted = false;
-    int answer = kBoxSecondButton;
-    if (!figures_.closing.load()) {
-      const std::string message = Text(89) + "\n" + Text(90) + "\n\n" + Text(91);
-      answer = MessageBoxAskSized(hwnd, block_.caption, message, Text(58), Text(22), 600, 260);
-    }
-    if (answer == kBoxFirstButton && !figures_.closing.load()) {
-      elevation_.retryAfterRefusal = true;
-      continue;
-    }
-    elevation_.retryAfterRefusal = false;
-    installerRunDone_ = false;
-    RunOnWindow([this] { EnterPage(PageFinished); });
-    SetPage(PageFinished);
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      packagePath_.clear();
-    }
-    if (channelCreated) channel_.CloseProgressChannel();
-    RequestClose("botton");
-    return;
-  }
-
-  const bool thankYou = ShowFinishWebPage(newInstall, installedBefore);
-  installerRunDone_ = true;
-  if (stats_) stats_->OnInstallEnd(true, 0, "NoError", thankYou);
-  SetProgress(1, 0);
-  if (channelCreated) channel_.CloseProgressChannel();
-  figures_.animationMode = 3;
-  SetPage(PageFinished);
-  RunOnWindow([this] { EnterPage(PageFinished); });
-  bool launchAfter;
-  {
-    Lock paint(paintLock);
-    launchAfter = launchAfterCheck->IsChecked();
-  }
-  if (launchAfter) {
-    exit_.runAfterInstall = true;
-    LaunchProduct(" --installmode --runapp");
-    RequestClose("botton");
-  } else {
-    exit_.runAfterInstall = false;
-  }
 }
 
 // ---- finish ----
@@ -1254,90 +857,35 @@ bool SetupDlg::ShowFinishWebPage(bool newInstall, bool installedBefore) {
   url = AppendSourceParameter(url);
   LogMessage("thankyou url: %s\n", url.c_str());
   const int result = ThankYouResultOf(platform::OpenUrl(url));
-  exit_.thankYouResult = result;
+  record_.facts().thankYouResult = result;
   LogMessage("ShellExecute return : %d\n", result);
   return true;
 }
 
 // ---- shutdown ----
 
-void SetupDlg::RequestClose(const std::string& reason) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    closeReason_ = reason;
-  }
-  RunOnWindow([this] { OnClose(); });
-}
-
 intptr_t SetupDlg::OnClose() {
-  if (closeStarted_.load() || confirming_.load()) return 1;
-  const int page = figures_.page.load();
-  if (page != PageFinished && page != PageFailed) {
-    confirming_ = true;
-    const int answer = MessageBoxAsk(hwnd, GetProductName(), Text(92), Text(19), Text(20));
-    confirming_ = false;
-    if (answer != kBoxFirstButton) {
-      std::lock_guard<std::mutex> hold(lock_);
-      closeReason_.clear();
-      return 1;
-    }
-  }
-  if (closeStarted_.exchange(true)) return 1;
-  hwnd->KillTimer(kTimerCountdown);
-  hwnd->Hide();
-  {
-    std::lock_guard<std::mutex> hold(closingLock_);
-    figures_.closing = true;
-  }
-  closingChanged_.notify_all();
-  exitDone_ = false;
-  std::lock_guard<std::mutex> hold(threadsLock_);
-  exitWorker_ = std::thread([this] { ExitWorker(); });
+  Dispatch({FlowEventKind::kCloseAsked});
   return 1;
 }
 
-FinalFacts SetupDlg::GatherFinalFacts() const {
-  FinalFacts f;
-  f.downloadEnded = exit_.downloadEnded.load();
-  f.autoInstall = exit_.autoStarted.load();
-  f.runApp = exit_.startedFromFinishPage.load() && !exit_.runAfterInstall.load();
-  f.changeInstallPath = exit_.installPathChanged.load();
-  f.addPlan = exit_.joinChoice.load();
-  f.createDesktop = exit_.desktopChoice.load();
-  f.autoRunApp = exit_.runAfterInstall.load();
-  f.shellExecuteReturn = exit_.thankYouResult.load();
-  const std::string reason = closeReason();
-  f.closeWay = reason.empty() ? "other" : reason;
-  f.uacRequested = elevation_.requested.load();
-  f.uacRetry = elevation_.retryAfterRefusal.load();
-  f.uacInstallerStarted = elevation_.installerStarted.load();
-  f.uacRequestReturned = elevation_.requestReturned.load();
-  f.uacRefused = elevation_.refused.load();
-  return f;
-}
-
-void SetupDlg::ExitWorker() {
-  auto waitFor = [](const std::function<bool()>& done, int limitMs) {
-    const uint32_t start = platform::TickCount();
-    while (!done() && platform::TickCount() - start < uint32_t(limitMs)) platform::SleepMs(50);
-  };
-  waitFor([this] { return startWorkerDone_.load(); }, timing.startWorkerWaitMs);
-  // A download that has ended is recorded by the install worker before the
-  // report goes out, so a finished download is never reported as failed.
-  if (exit_.downloadEnded.load()) waitFor([this] { return downloadRecorded_.load(); }, 10000);
-  // The install worker gives up its waits once closing is set; it may still
-  // hand a last change (or a question) to the window thread, which keeps
-  // running its loop meanwhile. The dialog ends when the worker is done.
-  waitFor([this] { return !installWorkerBusy_.load(); }, 60000);
-  if (stats_) {
-    const FinalFacts facts = GatherFinalFacts();
-    for (int i = 0; i < 10; ++i) {
-      if (stats_->ReportFinal(facts)) break;
-      platform::SleepMs(timing.reportRetryMs);
-    }
-  }
-  exitDone_ = true;
-  RunOnWindow([this] {
-    if (hwnd) hwnd->EndDialog(0);
+// The exit thread: the worker stops (a download is given up, a prompt or a
+// package is ended), the final report goes out, and the dialog ends; all of
+// it within the shutdown deadline, however the network and the package
+// behave.
+void SetupDlg::StartExit() {
+  // Everything ends by this deadline, less a margin for the dialog's end.
+  const auto reportDeadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(timing.shutdownMs - std::min(timing.shutdownMs / 5, 3000));
+  const FlowFacts flowFacts = flow_.facts();
+  exitThread_ = std::thread([this, reportDeadline, flowFacts] {
+    auto waitFor = [&](const std::function<bool()>& done, int limitMs) {
+      const auto until = std::min(reportDeadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs));
+      while (!done() && std::chrono::steady_clock::now() < until) platform::SleepMs(20);
+    };
+    waitFor([this] { return startWorkerDone_.load(); }, timing.startWorkerWaitMs);
+    if (worker_ && !worker_->Join(reportDeadline)) LogMessage("The install worker did not stop before the deadline.");
+    record_.SendFinal(record_.Gather(flowFacts), reportDeadline, timing.reportRetryMs);
+    Post({FlowEventKind::kReportDone});
   });
 }

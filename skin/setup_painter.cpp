@@ -22,12 +22,6 @@ constexpr Colour kFooter = Rgb(0xF7, 0xFB, 0xFD);
 constexpr Colour kOptionsBand = Rgb(0xFC, 0xFE, 0xFF);
 constexpr platform::Rect kFooterBand{0, H - 67, W, H};
 
-constexpr int kPageStart = 0;
-constexpr int kPageProgress = 1;
-constexpr int kPageFinished = 2;
-constexpr int kPageFailed = 3;
-constexpr int kModeRipple = 1;
-constexpr int kModeStill = 4;
 
 // The translations name the vendor's site as this product ships it; the
 // failed page shows the site the configuration gives.
@@ -141,43 +135,38 @@ void SetupPainter::Paint() {
   // and posted at most once a second, whatever the frame rate.
   TransferSnapshot transfer;
   bool haveTransfer = false;
-  if (figures.page.load() == kPageProgress && !figures.downloadFinished.load() && source_.readTransfer) {
+  if (figures.page.load() == PageProgress && !figures.downloadFinished.load() && source_.readTransfer) {
     const bool feed = ClaimInfoFeed(Now());
     haveTransfer = source_.readTransfer(feed, &transfer);
     if (feed) RefreshInfoView(haveTransfer ? &transfer.segments : nullptr);
   }
 
-  std::optional<DownloadFigures> record;
   {
     std::lock_guard<std::recursive_mutex> hold(source_.dialog->paintLock);
     if (!source_.dialog->hwnd) return;
     const int scale = source_.dialog->hwnd->Scale();
     if (scale != frameScale_.load() && !TakeScale(scale)) return;
     switch (figures.page.load()) {
-      case kPageStart:
+      case PageStart:
         PaintStart();
         break;
-      case kPageProgress:
-        if (source_.statusLabel) source_.statusLabel->SetVisible(false);
+      case PageProgress:
         if (figures.downloadFinished.load()) {
           PaintProgressFrame();
         } else {
-          record = PaintDownload(transfer, haveTransfer);
+          PaintDownload(transfer, haveTransfer);
         }
         break;
-      case kPageFinished:
+      case PageFinished:
         PaintFinished();
         break;
-      case kPageFailed:
+      case PageFailed:
         PaintFailed();
         break;
       default:
         break;
     }
     source_.dialog->PublishAccessible(source_.dialog->hwnd);
-  }
-  if (record && source_.recordProgress) {
-    source_.recordProgress(record->percent, record->speed, record->averageSpeed, record->usingCdn);
   }
 }
 
@@ -234,7 +223,7 @@ void SetupPainter::PaintStart() {
   target->Present(canvas_, 0, e.bottom, W, height - e.bottom, 0, e.bottom);
 }
 
-SetupPainter::DownloadFigures SetupPainter::PaintDownload(const TransferSnapshot& transfer, bool haveTransfer) {
+void SetupPainter::PaintDownload(const TransferSnapshot& transfer, bool haveTransfer) {
   SetupFigures& figures = *source_.figures;
   const Pictures& pictures = *pictures_;
   ComposeCircularProgress(frame_, pictures.whitePage, pictures.plainLogo, pictures.ringedLogo,
@@ -277,14 +266,6 @@ SetupPainter::DownloadFigures SetupPainter::PaintDownload(const TransferSnapshot
   }
   if (source_.closeButton) source_.closeButton->Draw(&frame_);
   Publish(frame_, H);
-
-  DownloadFigures out;
-  out.percent = int(percent);
-  out.speed = haveTransfer ? transfer.speed : 0;
-  const uint32_t since = now - figures.downloadStartTick.load();
-  out.averageSpeed = since > 0 ? uint64_t(double(received) * 1000.0 / double(since)) : 0;
-  out.usingCdn = haveTransfer && transfer.usingCdn;
-  return out;
 }
 
 // Shows the producer's next frame with the install percentage over it; with
@@ -298,7 +279,7 @@ void SetupPainter::PaintProgressFrame() {
   const SetupFigures& figures = *source_.figures;
   HideItem(&statusItem_);
   HideItem(&progressItem_);
-  if (figures.animationMode.load() == kModeRipple) {
+  if (figures.animationMode.load() == kAnimationRipple) {
     char buffer[16];
     const int percent = figures.installPermille.load() / 10;
     std::snprintf(buffer, sizeof buffer, "%d%%", percent);
@@ -328,13 +309,15 @@ void SetupPainter::PaintFinished() {
 }
 
 void SetupPainter::PaintFailed() {
-  ShowItem(&statusItem_, failedText_, {30, kLogoY + 80, W - 30, kLogoY + 160}, -1);
+  const std::string& message =
+      source_.failureMessage && !source_.failureMessage->empty() ? *source_.failureMessage : failedText_;
+  ShowItem(&statusItem_, message, {30, kLogoY + 80, W - 30, kLogoY + 160}, -1);
   HideItem(&progressItem_);
   platform::FillRect(frame_, {0, 0, W, H}, kWhite);
   CopyPicture(frame_, pictures_->greyLogo, kLogoX, kLogoY);
   frame_.MarkDirty();
   platform::FillRect(frame_, kFooterBand, kFooter);
-  Text(frame_, failedText_, {30, kLogoY + 80, W - 30, kLogoY + 160}, dt::kWordBreak | dt::kVCenter | dt::kCenter,
+  Text(frame_, message, {30, kLogoY + 80, W - 30, kLogoY + 160}, dt::kWordBreak | dt::kVCenter | dt::kCenter,
        bodyFont_, textColour_);
   if (source_.installButton) source_.installButton->Draw(&frame_);
   if (source_.closeButton) source_.closeButton->Draw(&frame_);
@@ -346,7 +329,7 @@ void SetupPainter::StartRepaintThread() {
   repaint_ = std::thread([this] {
     while (!Stopping()) {
       Paint();
-      SleepUnlessStopping(source_.figures->page.load() == kPageProgress ? 10 : 200);
+      SleepUnlessStopping(source_.figures->page.load() == PageProgress ? 10 : 200);
     }
   });
 }
@@ -387,9 +370,9 @@ void SetupPainter::Produce() {
       continue;
     }
     const int mode = figures.animationMode.load();
-    if (mode == kModeStill) {
+    if (mode == kAnimationStill) {
       ProduceStillFrame(target, *pictures);
-    } else if (mode == kModeRipple) {
+    } else if (mode == kAnimationRipple) {
       ripple_->Compose(target, Now(), figures.installPermille.load(), pictures->floatingLogo, pictures->banner);
     } else {
       // After the installation no page shows these frames.
@@ -401,7 +384,7 @@ void SetupPainter::Produce() {
   }
 }
 
-bool SetupPainter::ProducerEnded() const { return Stopping() || source_.figures->page.load() == kPageFailed; }
+bool SetupPainter::ProducerEnded() const { return Stopping() || source_.figures->page.load() == PageFailed; }
 
 // Waits until the next exchange buffer is free; false when the producer is
 // to end. The painter wakes it when it frees a buffer; the timeout notices
@@ -416,14 +399,13 @@ bool SetupPainter::WaitForFreeExchange() {
 }
 
 void SetupPainter::ProduceStillFrame(platform::Image& target, const Pictures& pictures) {
-  if (source_.enterProgressPage && source_.figures->page.load() != kPageFailed) source_.enterProgressPage();
   target.Flush();
   CopyPicture(target, pictures.whitePage, 0, 0);
   CopyPicture(target, pictures.plainLogo, kLogoX, kLogoY);
   target.MarkDirty();
+  ++stillFrames_;
   SleepUnlessStopping(300);
   ripple_->ResetReveal();
-  source_.figures->installPermille = 0;
 }
 
 void SetupPainter::Join() {

@@ -20,9 +20,10 @@
 // tables. The pictures are shared between the painters and the producer as
 // one immutable set, swapped under a lock of its own.
 //
-// The window's callbacks (readTransfer, recordProgress, enterProgressPage)
-// are called without paintLock held, from the painting threads; they must not
-// wait for the window thread, which may be waiting in Join.
+// The painters only read: figures, controls and the failure message. The
+// window's readTransfer is called without paintLock held, from the painting
+// threads; it must not wait for the window thread, which may be waiting in
+// Join.
 
 #include <atomic>
 #include <condition_variable>
@@ -38,14 +39,15 @@
 #include "skin/common_ctrl.h"
 #include "skin/info_view.h"
 #include "skin/ripple.h"
+#include "skin/setup_pages.h"
 
 // The figures the controller writes and the painters read; plain atomics,
 // so a torn combination only affects one frame.
 struct SetupFigures {
-  std::atomic<int> page{0};             // 0 start, 1 progress, 2 finished, 3 failed
-  std::atomic<int> ringPercent{0};      // download percentage 0..100
-  std::atomic<int> installPermille{0};  // package installation 0..1000
-  std::atomic<int> animationMode{4};    // 4 still logo, 1 ripple and reveal, 3 after installation
+  std::atomic<int> page{PageStart};                  // SetupPage
+  std::atomic<int> ringPercent{0};                   // download percentage 0..100
+  std::atomic<int> installPermille{0};               // package installation 0..1000
+  std::atomic<int> animationMode{kAnimationStill};   // AnimationMode
   std::atomic<bool> downloadFinished{false};
   std::atomic<bool> closing{false};  // ends the repaint and producer threads
   std::atomic<uint32_t> downloadStartTick{0};
@@ -74,13 +76,9 @@ struct SetupPaintSource {
   // Reads the downloader's state; false when no download runs. `segments`
   // asks for the per-segment rows as well. Any thread.
   std::function<bool(bool segments, TransferSnapshot* out)> readTransfer;
-  // Hands the download page's figures to the statistics record: percentage,
-  // current speed, average speed since the download started (bytes/s) and
-  // the content-delivery flag.
-  std::function<void(int percent, uint64_t speed, uint64_t averageSpeed, bool usingCdn)> recordProgress;
-  // Switches the window's controls to the progress look (the still frame
-  // asks for it).
-  std::function<void()> enterProgressPage;
+  // The failed page's message; empty: the download-failed text. Read under
+  // dialog->paintLock.
+  const std::string* failureMessage = nullptr;
   // Milliseconds of a steady clock for the speed sample and the rings;
   // empty: platform::TickCount. Tests give a clock they move by hand.
   std::function<uint32_t()> tick;
@@ -110,6 +108,8 @@ class SetupPainter {
   void Join();
   // Whether the producer thread runs (it ends on the failed page).
   bool ProducerRunning() const { return producerRunning_.load(); }
+  // How many still frames the producer has composed so far.
+  int StillFramesProduced() const { return stillFrames_.load(); }
   // The scale frames are composed at now. Any thread.
   int FrameScale() const { return frameScale_.load(); }
 
@@ -125,13 +125,6 @@ class SetupPainter {
   std::string LastPercentText();
 
  private:
-  // What one download frame shows and hands to the statistics.
-  struct DownloadFigures {
-    int percent = 0;
-    uint64_t speed = 0;
-    uint64_t averageSpeed = 0;
-    bool usingCdn = false;
-  };
   // The pictures of one scale; never changed once made.
   struct Pictures {
     int scale = 1;
@@ -151,7 +144,7 @@ class SetupPainter {
   // True for the one caller that may feed the information view now.
   bool ClaimInfoFeed(uint32_t now);
   void PaintStart();
-  DownloadFigures PaintDownload(const TransferSnapshot& transfer, bool haveTransfer);
+  void PaintDownload(const TransferSnapshot& transfer, bool haveTransfer);
   void PaintProgressFrame();
   void PaintFinished();
   void PaintFailed();
@@ -213,6 +206,7 @@ class SetupPainter {
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> producerRunning_{false};
+  std::atomic<int> stillFrames_{0};
   std::thread repaint_;
   std::thread producer_;
 };

@@ -1,5 +1,8 @@
 #include "stats/secure_transport.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "platform/curl_global.h"
 #include "platform/host_resolve.h"
 
@@ -10,7 +13,27 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Milliseconds of the steady clock; 0: no deadline.
+std::atomic<int64_t> g_deadlineMs{0};
+
+int64_t SteadyMs(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+int AbortAtDeadline(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return WebRequestDeadlinePassed() ? 1 : 0;
+}
+
 }  // namespace
+
+void SetWebRequestDeadline(std::chrono::steady_clock::time_point deadline) {
+  g_deadlineMs = std::max<int64_t>(1, SteadyMs(deadline));
+}
+
+bool WebRequestDeadlinePassed() {
+  const int64_t deadline = g_deadlineMs.load();
+  return deadline != 0 && SteadyMs(std::chrono::steady_clock::now()) >= deadline;
+}
 
 CurlRequest::CurlRequest() {
   platform::CurlGlobalInit();
@@ -51,4 +74,6 @@ void CurlRequest::Prepare(const std::string& url, std::string* response, long ti
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, response);
   curl_easy_setopt(curl_, CURLOPT_TIMEOUT, timeoutSeconds);
+  curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, AbortAtDeadline);
 }

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,13 @@ class CurlRequest {
   curl_slist* resolve_ = nullptr;
   curl_slist* connectTo_ = nullptr;
 };
+
+// One deadline for every statistics request of the process: once the
+// installer is shutting down, a request still running (or started) after it
+// is ended, so a silent endpoint cannot hold the process. Any thread.
+void SetWebRequestDeadline(std::chrono::steady_clock::time_point deadline);
+// Whether the deadline has passed.
+bool WebRequestDeadlinePassed();
 
 // Transfer limit of a statistics request, in seconds.
 inline constexpr long kWebRequestTimeoutSeconds = 20;

@@ -259,6 +259,7 @@ bool PostJson(const std::string& url, const std::string& body, std::string* resp
   for (int attempt = 0; attempt < attempts; ++attempt) {
     // A failed attempt's partial answer is not part of the next one.
     received.clear();
+    if (attempt > 0 && WebRequestDeadlinePassed()) break;
     rc = curl_easy_perform(curl);
     if (rc == CURLE_OK) break;
   }

@@ -74,14 +74,14 @@ std::mutex handoverProgramLock;
 std::string handoverProgram;
 
 // Reads the hand-over's status lines until it says the package runs or was
-// refused, ends, or `stop` turns true; the deciding line goes to `line`.
+// refused, ends, or `abandon` answers true; the deciding line goes to `line`.
 // `began` tells whether the hand-over ran at all (pkexec authorised it).
 enum class HandoverSaid { kStarted, kRefused, kNothing, kStopped };
 
-HandoverSaid ReadHandoverStatus(int fd, const std::atomic<bool>* stop, std::string* line, bool* began) {
+HandoverSaid ReadHandoverStatus(int fd, const std::function<bool()>& abandon, std::string* line, bool* began) {
   std::string buffer;
   for (;;) {
-    if (stop && stop->load()) return HandoverSaid::kStopped;
+    if (abandon && abandon()) return HandoverSaid::kStopped;
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, 100);
     if (ready < 0 && errno == EINTR) continue;
@@ -123,7 +123,7 @@ void SetHandoverProgram(const std::string& path) {
 }
 
 int StartPackageInstaller(const std::string& packagePath, PackageCommand command, platform::Process* out,
-                          const std::atomic<bool>* stop, std::string* reason) {
+                          const std::function<bool()>& abandon, std::string* reason) {
   if (out) *out = platform::Process();
   std::string why;
   if (!MakePackageCommandSafe(&command, &why)) {
@@ -139,7 +139,7 @@ int StartPackageInstaller(const std::string& packagePath, PackageCommand command
   }
   spec.args = {kHandoverArgument, package, std::to_string(geteuid()), BuildPackageCommandLine(command)};
   spec.controlChannel = true;
-  spec.ownProcessGroup = true;
+  spec.ownGroup = true;
   platform::Process handover;
   const bool throughPrompt = !platform::IsRoot();
   if (int rc = platform::StartElevated(spec, &handover, &why); rc != 0) {
@@ -148,14 +148,14 @@ int StartPackageInstaller(const std::string& packagePath, PackageCommand command
   }
   std::string line;
   bool began = false;
-  switch (ReadHandoverStatus(handover.statusFd(), stop, &line, &began)) {
+  switch (ReadHandoverStatus(handover.statusFd(), abandon, &line, &began)) {
     case HandoverSaid::kStarted:
       LogMessage("Package installer started from the verified copy.\n");
       if (out) *out = std::move(handover);
       return 0;
     case HandoverSaid::kStopped:
-      handover.Cancel();
-      return Refuse(kHandoverCancelled, "cancelled while waiting for the administrator prompt", reason);
+      handover.EndGroup(0);
+      return Refuse(platform::kElevationAbandoned, "given up while waiting for the administrator prompt", reason);
     case HandoverSaid::kRefused: {
       handover.Wait();
       const std::string rest = line.substr(std::strlen(kHandoverRefusedPrefix));

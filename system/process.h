@@ -1,7 +1,7 @@
 #pragma once
 // The package installer's command line and its elevated start.
 
-#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,16 +64,19 @@ inline constexpr char kHandoverArgument[] = "--handover";
 // embedded in its own executable and runs that copy, under the package's own
 // file name, with the argument list of the command line. The call returns
 // once the package runs: 0 with the hand-over in `out`; its exit code is the
-// package's (128 + signal when a signal ended the package), and Cancel ends
-// the package's process group. Otherwise nothing runs and the result is
+// package's (128 + signal when a signal ended the package), and EndGroup
+// ends the package's process group (through the hand-over's cancel channel;
+// destroying the Process closes that channel, which ends the package too). Otherwise nothing runs and the result is
 // platform::kElevationCancelled (the prompt was dismissed),
 // platform::kElevationUnavailable (no prompt could be shown or authorised:
 // no pkexec, no authentication agent, not authorised), one of the results
 // above, or an errno value; the reason is logged and, when `reason` is
-// given, stored there. While the prompt is up, `stop` (when given) turning
-// true ends the wait with kHandoverCancelled.
+// given, stored there. While the prompt is up `abandon` (when given) is
+// asked every 100 ms; when it answers true the prompt (or a hand-over that
+// has not started the package yet) is ended and the result is
+// platform::kElevationAbandoned.
 int StartPackageInstaller(const std::string& packagePath, PackageCommand command, platform::Process* out,
-                          const std::atomic<bool>* stop = nullptr, std::string* reason = nullptr);
+                          const std::function<bool()>& abandon = nullptr, std::string* reason = nullptr);
 
 // The program started as the hand-over: the installer's executable, which
 // its entry point names at start-up (tests name a built installer). Until

@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ bude pracovat pouze s instalačními soubory a jen ty bude ukládat. Je to bezpečné."},
     {91, "Chcete nyní pokračovat v instalaci __PRODUCT_NAME__?"},
     {92, "Opravdu chcete proces zrušit? Instalace bude v takovém případě zastavena."},
+    {93, "Instalace __PRODUCT_NAME__ nebyla dokončena. Klikněte na \"Zkusit znovu\". Protokol je zde:"},
+    {94, "Instalaci __PRODUCT_NAME__ nebylo možné spustit. Klikněte na \"Zkusit znovu\"."},
     {120, "Složku pro stahování nelze bezpečně použít:"},
     {121, "Mohou ji měnit jiní uživatelé. Nastavte ji tak, aby do ní mohl zapisovat jen váš účet, a spusťte instalační program znovu."},
     {122, "Patří jinému uživateli. Použijte vlastní složku a spusťte instalační program znovu."},

@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ greift nur auf die Installationsdateien zu und speichert nur diese. Das ist sicher und zuverlässig."},
     {91, "Möchten Sie die Installation von __PRODUCT_NAME__ jetzt fortsetzen?"},
     {92, "Möchten Sie den Vorgang wirklich abbrechen? Die Installation wird dann beendet."},
+    {93, "Die Installation von __PRODUCT_NAME__ wurde nicht abgeschlossen. Klicken Sie auf \"Wiederholen\". Das Protokoll liegt hier:"},
+    {94, "Die Installation von __PRODUCT_NAME__ konnte nicht gestartet werden. Klicken Sie auf \"Wiederholen\"."},
     {120, "Der Download-Ordner kann nicht sicher verwendet werden:"},
     {121, "Andere Benutzer können ihn ändern. Sorgen Sie dafür, dass nur Sie darin schreiben können, und starten Sie das Installationsprogramm erneut."},
     {122, "Er gehört einem anderen Benutzer. Verwenden Sie einen eigenen Ordner und starten Sie das Installationsprogramm erneut."},

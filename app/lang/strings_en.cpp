@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ will access and save only for the installation files, it's safe and secure."},
     {91, "Would you like to continue to install __PRODUCT_NAME__ now?"},
     {92, "Are you sure to cancel the process? If so, the installation will be stopped."},
+    {93, "The installation of __PRODUCT_NAME__ did not complete. Press \"Try Again\" to run it again. The log is here:"},
+    {94, "The installation of __PRODUCT_NAME__ could not be started. Press \"Try Again\" to try once more."},
     {120, "The download folder cannot be used safely:"},
     {121, "Other users can change it. Make it writable only by you, then start the installer again."},
     {122, "It belongs to another user. Use a folder of your own, then start the installer again."},

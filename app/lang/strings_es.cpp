@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ solo accederá a los archivos de instalación y solo guardará estos; es totalmente seguro."},
     {91, "¿Desea continuar con la instalación de __PRODUCT_NAME__ ahora?"},
     {92, "¿Seguro que desea cancelar el proceso? Si lo hace, la instalación se detendrá."},
+    {93, "La instalación de __PRODUCT_NAME__ no se completó. Pulse \"Reintentar\" para ejecutarla de nuevo. El registro está aquí:"},
+    {94, "No se pudo iniciar la instalación de __PRODUCT_NAME__. Pulse \"Reintentar\" para volver a intentarlo."},
     {120, "La carpeta de descarga no se puede usar de forma segura:"},
     {121, "Otros usuarios pueden modificarla. Haga que solo usted pueda escribir en ella y vuelva a iniciar el instalador."},
     {122, "Pertenece a otro usuario. Use una carpeta propia y vuelva a iniciar el instalador."},

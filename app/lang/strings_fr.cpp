@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ accède uniquement aux fichiers d'installation et n'enregistre que ceux-ci : c'est sûr et sécurisé."},
     {91, "Voulez-vous poursuivre l'installation de __PRODUCT_NAME__ maintenant ?"},
     {92, "Voulez-vous vraiment annuler ? L'installation sera alors interrompue."},
+    {93, "L'installation de __PRODUCT_NAME__ n'a pas abouti. Cliquez sur \"Réessayer\" pour la relancer. Le journal se trouve ici :"},
+    {94, "L'installation de __PRODUCT_NAME__ n'a pas pu démarrer. Cliquez sur \"Réessayer\" pour recommencer."},
     {120, "Le dossier de téléchargement ne peut pas être utilisé en toute sécurité :"},
     {121, "D'autres utilisateurs peuvent le modifier. Faites en sorte que vous seul puissiez y écrire, puis relancez le programme d'installation."},
     {122, "Il appartient à un autre utilisateur. Utilisez un dossier qui vous appartient, puis relancez le programme d'installation."},

@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "A(z) __PRODUCT_NAME__ csak a telepítési fájlokhoz fér hozzá, és csak azokat menti. Ez biztonságos."},
     {91, "Folytatja most a(z) __PRODUCT_NAME__ telepítését?"},
     {92, "Biztosan megszakítja a folyamatot? Ebben az esetben a telepítés leáll."},
+    {93, "A(z) __PRODUCT_NAME__ telepítése nem fejeződött be. Kattintson az \"Újrapróbálás\" gombra. A napló helye:"},
+    {94, "A(z) __PRODUCT_NAME__ telepítése nem indítható el. Kattintson az \"Újrapróbálás\" gombra."},
     {120, "A letöltési mappa nem használható biztonságosan:"},
     {121, "Más felhasználók is módosíthatják. Állítsa be, hogy csak Ön írhasson bele, majd indítsa újra a telepítőt."},
     {122, "Egy másik felhasználóé. Használjon saját mappát, majd indítsa újra a telepítőt."},

@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ accederà e salverà solo i file di installazione: è un'operazione sicura."},
     {91, "Continuare ora l'installazione di __PRODUCT_NAME__?"},
     {92, "Annullare l'operazione? In tal caso l'installazione verrà interrotta."},
+    {93, "L'installazione di __PRODUCT_NAME__ non è stata completata. Fare clic su \"Riprova\" per ripeterla. Il registro si trova qui:"},
+    {94, "Impossibile avviare l'installazione di __PRODUCT_NAME__. Fare clic su \"Riprova\" per riprovare."},
     {120, "La cartella di download non può essere usata in modo sicuro:"},
     {121, "Altri utenti possono modificarla. Renderla scrivibile solo dal proprio account, quindi avviare di nuovo il programma di installazione."},
     {122, "Appartiene a un altro utente. Usare una cartella propria, quindi avviare di nuovo il programma di installazione."},

@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ opent en bewaart alleen de installatiebestanden. Dit is veilig."},
     {91, "Wilt u nu doorgaan met de installatie van __PRODUCT_NAME__?"},
     {92, "Weet u zeker dat u wilt annuleren? De installatie wordt dan gestopt."},
+    {93, "De installatie van __PRODUCT_NAME__ is niet voltooid. Klik op \"Opnieuw\". Het logbestand staat hier:"},
+    {94, "De installatie van __PRODUCT_NAME__ kon niet worden gestart. Klik op \"Opnieuw\"."},
     {120, "De downloadmap kan niet veilig worden gebruikt:"},
     {121, "Andere gebruikers kunnen deze wijzigen. Zorg dat alleen u erin kunt schrijven en start het installatieprogramma opnieuw."},
     {122, "Deze is van een andere gebruiker. Gebruik een eigen map en start het installatieprogramma opnieuw."},

@@ -90,6 +90,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ bruker og lagrer bare installasjonsfilene. Det er trygt og sikkert."},
     {91, "Vil du fortsette å installere __PRODUCT_NAME__ nå?"},
     {92, "Er du sikker på at du vil avbryte? Installasjonen blir da stoppet."},
+    {93, "Installasjonen av __PRODUCT_NAME__ ble ikke fullført. Trykk \"Prøv igjen\" for å kjøre den på nytt. Loggen ligger her:"},
+    {94, "Installasjonen av __PRODUCT_NAME__ kunne ikke startes. Trykk \"Prøv igjen\" for å prøve en gang til."},
     {120, "Nedlastingsmappen kan ikke brukes trygt:"},
     {121, "Andre brukere kan endre den. Sørg for at bare du kan skrive til den, og start installasjonsprogrammet på nytt."},
     {122, "Den tilhører en annen bruker. Bruk en egen mappe, og start installasjonsprogrammet på nytt."},

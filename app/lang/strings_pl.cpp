@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "Program __PRODUCT_NAME__ uzyskuje dostęp tylko do plików instalacyjnych i tylko je zapisuje. To bezpieczne."},
     {91, "Czy chcesz teraz kontynuować instalację programu __PRODUCT_NAME__?"},
     {92, "Czy na pewno chcesz anulować? Instalacja zostanie wtedy przerwana."},
+    {93, "Instalacja __PRODUCT_NAME__ nie została ukończona. Kliknij \"Ponów próbę\". Dziennik znajduje się tutaj:"},
+    {94, "Nie można uruchomić instalacji __PRODUCT_NAME__. Kliknij \"Ponów próbę\"."},
     {120, "Folderu pobierania nie można bezpiecznie użyć:"},
     {121, "Inni użytkownicy mogą go zmieniać. Ustaw go tak, aby tylko Ty mógł w nim zapisywać, a następnie uruchom instalator ponownie."},
     {122, "Należy do innego użytkownika. Użyj własnego folderu, a następnie uruchom instalator ponownie."},

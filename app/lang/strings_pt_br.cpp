@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "O __PRODUCT_NAME__ acessará e salvará apenas os arquivos de instalação. É seguro e confiável."},
     {91, "Deseja continuar a instalação do __PRODUCT_NAME__ agora?"},
     {92, "Tem certeza de que deseja cancelar? Se sim, a instalação será interrompida."},
+    {93, "A instalação do __PRODUCT_NAME__ não foi concluída. Clique em \"Repetir\". O log está aqui:"},
+    {94, "Não foi possível iniciar a instalação do __PRODUCT_NAME__. Clique em \"Repetir\"."},
     {120, "A pasta de download não pode ser usada com segurança:"},
     {121, "Outros usuários podem alterá-la. Faça com que só você possa gravar nela e inicie o instalador novamente."},
     {122, "Ela pertence a outro usuário. Use uma pasta sua e inicie o instalador novamente."},

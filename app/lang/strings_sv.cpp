@@ -98,6 +98,8 @@ constexpr LangEntry kTexts[] = {
     {90, "__PRODUCT_NAME__ använder och sparar bara installationsfilerna. Det är säkert."},
     {91, "Vill du fortsätta installera __PRODUCT_NAME__ nu?"},
     {92, "Vill du verkligen avbryta? Installationen kommer då att stoppas."},
+    {93, "Installationen av __PRODUCT_NAME__ slutfördes inte. Klicka på \"Försök igen\" för att köra den igen. Loggen finns här:"},
+    {94, "Installationen av __PRODUCT_NAME__ kunde inte startas. Klicka på \"Försök igen\" för att försöka en gång till."},
     {120, "Nedladdningsmappen kan inte användas säkert:"},
     {121, "Andra användare kan ändra den. Se till att bara du kan skriva i den och starta sedan installationsprogrammet igen."},
     {122, "Den tillhör en annan användare. Använd en egen mapp och starta sedan installationsprogrammet igen."},

@@ -8,6 +8,9 @@
 
 namespace lang {
 
+// Every table holds the ids 0 to this one (Norwegian has a few gaps).
+inline constexpr int kHighestTextId = 94;
+
 struct LangEntry {
   int id;
   const char* text;

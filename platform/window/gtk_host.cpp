@@ -2,10 +2,14 @@
 // area that shows the published frame, real GTK widgets placed in a GtkFixed
 // above it, and the default main context as the message loop.
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -32,31 +36,34 @@ class GtkWidgetImpl : public detail::MemoryWidget {
 
   GtkWidget* outer = nullptr;  // what sits in the GtkFixed
   GtkWidget* inner = nullptr;  // the entry, button, frame or tree view
+  const std::atomic<bool>* lost = nullptr;  // the window's: its widgets are gone
+  bool gone() const { return lost && lost->load(); }
   GtkListStore* store_ = nullptr;
   GtkCssProvider* css = nullptr;
 
   void SetVisible(bool visible) override {
     MemoryWidget::SetVisible(visible);
-    gtk_widget_set_visible(outer, visible);
+    if (!gone()) gtk_widget_set_visible(outer, visible);
   }
   void SetEnabled(bool enabled) override {
     MemoryWidget::SetEnabled(enabled);
-    gtk_widget_set_sensitive(outer, enabled);
+    if (!gone()) gtk_widget_set_sensitive(outer, enabled);
   }
   void SetFocus(bool focus) override {
+    if (gone()) return;
     if (focus) {
       gtk_widget_grab_focus(inner);
     } else if (gtk_widget_has_focus(inner)) {
       gtk_window_set_focus(GTK_WINDOW(gtk_widget_get_toplevel(inner)), nullptr);
     }
   }
-  bool HasFocus() const override { return gtk_widget_has_focus(inner); }
+  bool HasFocus() const override { return !gone() && gtk_widget_has_focus(inner); }
   void SetAccessibleName(const std::string& name) override {
     MemoryWidget::SetAccessibleName(name);
-    atk_object_set_name(gtk_widget_get_accessible(inner), name.c_str());
+    if (!gone()) atk_object_set_name(gtk_widget_get_accessible(inner), name.c_str());
   }
   void SetFont(const Font* font) override {
-    if (!font) return;
+    if (!font || gone()) return;
     const FontSpec& spec = FontSpecOf(font);
     std::string family = ResolvedFamily(spec.face);
     std::string rule = "* { font-family: " + family + "; font-size: " + std::to_string(spec.pixelHeight) +
@@ -70,6 +77,7 @@ class GtkWidgetImpl : public detail::MemoryWidget {
   }
   void SetText(const std::string& text) override {
     MemoryWidget::SetText(text);
+    if (gone()) return;
     switch (kind_) {
       case Kind::kEntry: gtk_entry_set_text(GTK_ENTRY(inner), text.c_str()); break;
       case Kind::kButton: gtk_button_set_label(GTK_BUTTON(inner), text.c_str()); break;
@@ -78,11 +86,14 @@ class GtkWidgetImpl : public detail::MemoryWidget {
     }
   }
   std::string GetText() const override {
-    if (kind_ == Kind::kEntry) return gtk_entry_get_text(GTK_ENTRY(inner));
+    if (kind_ == Kind::kEntry && !gone()) {
+      const char* text = gtk_entry_get_text(GTK_ENTRY(inner));
+      return text ? text : MemoryWidget::GetText();
+    }
     return MemoryWidget::GetText();
   }
   void AddColumn(const std::string& title, int width) override {
-    if (kind_ != Kind::kTable) return;
+    if (kind_ != Kind::kTable || gone()) return;
     MemoryWidget::AddColumn(title, width);
     const int index = ColumnCount() - 1;
     GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
@@ -96,6 +107,7 @@ class GtkWidgetImpl : public detail::MemoryWidget {
   }
   void InsertRow(int row, const std::string& first) override {
     MemoryWidget::InsertRow(row, first);
+    if (gone()) return;
     row = std::clamp(row, 0, RowCount() - 1);
     GtkTreeIter it;
     gtk_list_store_insert(store_, &it, row);
@@ -103,6 +115,7 @@ class GtkWidgetImpl : public detail::MemoryWidget {
   }
   void SetCell(int row, int column, const std::string& text) override {
     MemoryWidget::SetCell(row, column, text);
+    if (gone()) return;
     GtkTreeIter it;
     if (column < ColumnCount() && gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store_), &it, nullptr, row)) {
       gtk_list_store_set(store_, &it, column, text.c_str(), -1);
@@ -110,7 +123,7 @@ class GtkWidgetImpl : public detail::MemoryWidget {
   }
   void DeleteAllRows() override {
     MemoryWidget::DeleteAllRows();
-    if (store_) gtk_list_store_clear(store_);
+    if (store_ && !gone()) gtk_list_store_clear(store_);
   }
 
   // A new store with one string column per table column; rows are copied.
@@ -141,12 +154,14 @@ class GtkWindowImpl : public detail::WindowBase {
   void Restore() override;
   bool IsVisible() const override { return visible_; }
   bool IsMinimized() const override { return minimized_; }
-  void SetTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
+  void SetTitle(const std::string& title) override {
+    if (!lost_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  }
   void SetTimer(int id, int intervalMs) override;
   void KillTimer(int id) override;
   void Invalidate() override { RequestRedraw(); }
   void BeginMoveDrag(int screenX, int screenY) override {
-    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, screenX, screenY, lastEventTime_);
+    if (!lost_) gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, screenX, screenY, lastEventTime_);
   }
   void SetCapture() override { capture_ = true; }
   void ReleaseCapture() override { capture_ = false; }
@@ -159,9 +174,11 @@ class GtkWindowImpl : public detail::WindowBase {
   void Destroy() override;
 
   GtkWidget* gtkWindow() const { return window_; }
+  // Destroyed by someone else: nothing of GTK may be touched any more.
+  bool lost() const { return lost_.load(); }
   void RedrawNow() {
     redrawPending_ = false;
-    gtk_widget_queue_draw(area_);
+    if (!lost_) gtk_widget_queue_draw(area_);
   }
 
  protected:
@@ -176,6 +193,7 @@ class GtkWindowImpl : public detail::WindowBase {
   static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static void OnDestroyed(GtkWidget*, gpointer self);
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -200,6 +218,8 @@ class GtkWindowImpl : public detail::WindowBase {
   std::atomic<bool> accessibleSyncPending_{false};
   std::map<int, guint> timers_;
   std::vector<std::unique_ptr<GtkWidgetImpl>> widgets_;
+  std::atomic<bool> lost_{false};
+  bool destroying_ = false;
 };
 
 class GtkHost : public detail::HostBase {
@@ -244,7 +264,7 @@ class GtkHost : public detail::HostBase {
     if (owned) gtk_window_set_modal(gw, TRUE);
     w->Show();
     while (!w->ended()) g_main_context_iteration(nullptr, TRUE);
-    if (owned) gtk_window_set_modal(gw, FALSE);
+    if (owned && !w->lost()) gtk_window_set_modal(gw, FALSE);
     return w->result();
   }
   void PostTask(std::function<void()> task) override {
@@ -366,6 +386,7 @@ GtkWindowImpl::GtkWindowImpl(GtkHost* host, const WindowOptions& options, Messag
   g_signal_connect(area_, "button-release-event", G_CALLBACK(OnButton), this);
   g_signal_connect(area_, "motion-notify-event", G_CALLBACK(OnMotion), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroyed), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
@@ -392,6 +413,7 @@ GtkWindowImpl::GtkWindowImpl(GtkHost* host, const WindowOptions& options, Messag
 }
 
 void GtkWindowImpl::Move(int x, int y, int width, int height) {
+  if (lost_) return;
   const bool moved = x != rect_.left || y != rect_.top;
   const bool sized = width != rect_.Width() || height != rect_.Height();
   rect_ = Rect{x, y, x + width, y + height};
@@ -407,7 +429,7 @@ void GtkWindowImpl::Move(int x, int y, int width, int height) {
 }
 
 void GtkWindowImpl::Show() {
-  if (visible_) return;
+  if (visible_ || lost_) return;
   visible_ = true;
   gtk_window_move(GTK_WINDOW(window_), rect_.left, rect_.top);
   gtk_widget_show(window_);
@@ -418,21 +440,21 @@ void GtkWindowImpl::Show() {
 void GtkWindowImpl::Hide() {
   if (!visible_) return;
   visible_ = false;
-  gtk_widget_hide(window_);
+  if (!lost_) gtk_widget_hide(window_);
   Dispatch(kMsgShowWindow, 0, 0);
 }
 
 void GtkWindowImpl::Minimize() {
   if (minimized_) return;
   minimized_ = true;
-  gtk_window_iconify(GTK_WINDOW(window_));
+  if (!lost_) gtk_window_iconify(GTK_WINDOW(window_));
   Dispatch(kMsgSize, kSizeMinimized, 0);
 }
 
 void GtkWindowImpl::Restore() {
   if (!minimized_) return;
   minimized_ = false;
-  gtk_window_deiconify(GTK_WINDOW(window_));
+  if (!lost_) gtk_window_deiconify(GTK_WINDOW(window_));
   Dispatch(kMsgSize, kSizeRestored, PackPoint(rect_.Width(), rect_.Height()));
 }
 
@@ -489,7 +511,9 @@ void GtkWindowImpl::RequestRedraw() {
 }
 
 Widget* GtkWindowImpl::CreateWidget(Widget::Kind kind, const Rect& rect, const std::string& text, int commandId) {
+  if (lost_) return nullptr;
   auto w = std::make_unique<GtkWidgetImpl>(kind, rect, text);
+  w->lost = &lost_;
   switch (kind) {
     case Widget::Kind::kEntry:
       w->inner = w->outer = gtk_entry_new();
@@ -543,8 +567,19 @@ void GtkWindowImpl::Destroy() {
   Dispatch(kMsgDestroy, 0, 0);
   for (auto& [id, source] : timers_) g_source_remove(source);
   timers_.clear();
-  gtk_widget_destroy(window_);
+  destroying_ = true;
+  if (!lost_) gtk_widget_destroy(window_);
   delete this;
+}
+
+// The toplevel is going: by Destroy, or because another client destroyed
+// its window (GTK then destroys the widget itself). In the second case the
+// window is lost: its procedure hears it once, and nothing touches GTK again.
+void GtkWindowImpl::OnDestroyed(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (w->destroying_ || w->lost_.exchange(true)) return;
+  w->visible_ = false;
+  w->Dispatch(kMsgWindowLost, 0, 0);
 }
 
 gboolean GtkWindowImpl::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
@@ -680,6 +715,17 @@ void GtkWindowImpl::OnScaleFactor(GObject*, GParamSpec*, gpointer self) {
   w->ChangeScale(gtk_widget_get_scale_factor(w->window_));
 }
 
+// The X server went away: Xlib ends the process when this returns, so the
+// program's handler runs first (it stops what runs and says what happened).
+int OnDisplayGone(Display*) {
+  static std::atomic<bool> once{false};
+  if (!once.exchange(true)) {
+    std::fputs("window layer: the connection to the display was lost\n", stderr);
+    if (const std::function<void()> handler = DisplayLostHandler()) handler();
+  }
+  _exit(1);
+}
+
 }  // namespace
 
 std::unique_ptr<WindowHost> CreateGtkHost(std::string* error) {
@@ -700,6 +746,7 @@ std::unique_ptr<WindowHost> CreateGtkHost(std::string* error) {
     }
     return nullptr;
   }
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayGone);
   // Every window of the program carries the program icon.
   if (auto icon = FindResource("ICON", 107)) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();

@@ -8,11 +8,26 @@ namespace platform {
 
 namespace {
 std::mutex g_hostLock;
+std::mutex g_lostLock;
+std::function<void()>& LostSlot() {
+  static auto* slot = new std::function<void()>();
+  return *slot;
+}
 std::unique_ptr<WindowHost>& HostSlot() {
   static auto* slot = new std::unique_ptr<WindowHost>();
   return *slot;
 }
 }  // namespace
+
+void SetDisplayLostHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> hold(g_lostLock);
+  LostSlot() = std::move(handler);
+}
+
+std::function<void()> DisplayLostHandler() {
+  std::lock_guard<std::mutex> hold(g_lostLock);
+  return LostSlot();
+}
 
 bool InitWindowHost(std::string* error) {
   std::lock_guard<std::mutex> hold(g_hostLock);

@@ -52,6 +52,10 @@ enum WindowMessage : uint32_t {
   kMsgScaleChanged,  // wParam: the window's new scale (device pixels per window pixel)
   kMsgKeyDown,        // wParam: a Key; lParam: kKeyShift when Shift is held. See Window::PressKey
   kMsgAccessiblePress,  // wParam: index of an AccessibleItem an assistive technology pressed
+  // The window was destroyed by someone else (another client of the display):
+  // it shows nothing more, its widgets are gone, and calls on it do nothing;
+  // its owner still ends it with EndDialog and Destroy.
+  kMsgWindowLost,
   kMsgUser = 0x400,  // first id free for the toolkit's own messages
 };
 
@@ -269,6 +273,14 @@ WindowHost& GetWindowHost();
 // Replaces the process-wide host (tests; no window of the old host may be
 // left). The calling thread becomes the window thread of the new host.
 void SetWindowHost(std::unique_ptr<WindowHost> host);
+// What runs when the connection to the display is lost (the X server went
+// away): called on the window thread, which can no longer show anything;
+// the process ends when it returns. Set it before the display can be lost;
+// empty: the process ends at once.
+void SetDisplayLostHandler(std::function<void()> handler);
+// The handler set (empty when none).
+std::function<void()> DisplayLostHandler();
+
 // The GTK host when this build has one and a display opens; else null, with
 // the reason in *error when error is given.
 std::unique_ptr<WindowHost> CreateGtkHost(std::string* error = nullptr);

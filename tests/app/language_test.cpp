@@ -131,7 +131,7 @@ TEST_F(LanguageTest, TextsCarryTheProductNameAndUnknownIdsSayUnKnow) {
   EXPECT_EQ(GetLangText(89),
             "To install Quillmoor, you need to approve and select \"Yes\" on the UAC (User Account Control) popup "
             "dialog. ");
-  EXPECT_EQ(GetLangText(93), "UnKnow");
+  EXPECT_EQ(GetLangText(lang::kHighestTextId + 1), "UnKnow");
   EXPECT_EQ(GetLangText(-1), "UnKnow");
 
   // No name keeps the one given before; a name holding the placeholder is
@@ -185,7 +185,7 @@ TEST(LanguageTables, EveryTableHoldsItsIds) {
       EXPECT_NE(entry.text[0], '\0') << "id " << entry.id;
     }
     std::vector<int> expected;
-    for (int id = 0; id <= 92; ++id) {
+    for (int id = 0; id <= lang::kHighestTextId; ++id) {
       if (std::string(named.code) != "NOR" || norwegianGaps.count(id) == 0) expected.push_back(id);
     }
     for (int id = 120; id <= 127; ++id) expected.push_back(id);

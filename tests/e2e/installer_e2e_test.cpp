@@ -213,3 +213,64 @@ TEST_F(InstallerTest, OrdinaryUserWhoseElevationNobodyAuthorisesIsAskedAndAbortC
 }
 
 }  // namespace
+
+namespace {
+
+// Processes of the test's own installer run still alive: the package (it
+// runs from the Downloads folder) or any program under the test's folder.
+int ChildrenLeft(const std::string& underFolder) {
+  int left = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+    std::error_code ec;
+    const std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+    if (!ec && exe.rfind(underFolder, 0) == 0) ++left;
+  }
+  return left;
+}
+
+// Another client of the X server destroys the window during the countdown:
+// the installer stops the run as if closed, reports, and ends; nothing of it
+// is left.
+TEST_F(InstallerTest, WindowDestroyedFromOutsideEndsTheRunAndReportsIt) {
+  ServePackage(1);
+  StartInstaller();
+  const ScreenWindow window = WaitForWindow(622, 405);
+  ASSERT_FALSE(window.empty()) << "the setup window did not show\n" << Story();
+  ASSERT_TRUE(WaitForLog("Serial number is")) << Story();
+  DestroyFromOutside(window);
+  const int code = WaitForExit(30);
+  EXPECT_NE(code, -1) << "the installer did not end\n" << Story();
+  EXPECT_LT(code, 128) << "the installer crashed\n" << Story();
+  EXPECT_NE(InstallLog().find("destroyed from outside"), std::string::npos) << Story();
+  EXPECT_EQ(Output().find("CRITICAL"), std::string::npos) << Story();
+  EXPECT_EQ(ChildrenLeft(dir_.path()), 0);
+  const CJsonObject final = FinalReport();
+  EXPECT_EQ(Str(final, "install_status"), "cancel") << Story();
+  EXPECT_EQ(Str(final, "close_way"), "other");
+}
+
+// The X server goes away during the download: the download stops, the log
+// says why, the report goes out, and no child is left.
+TEST_F(InstallerTest, LostXServerDuringTheDownloadStopsAndReports) {
+  ServePackage(2, {"--throttle", "60000"});
+  StartInstaller();
+  const ScreenWindow window = WaitForWindow(622, 405);
+  ASSERT_FALSE(window.empty()) << "the setup window did not show\n" << Story();
+  Click(window, spot::kInstallButton);
+  const std::string part = TargetPath() + ".part";
+  ASSERT_TRUE(qmtest::WaitUntil([&] { return BytesOnDisk(part) > 0; }, 60000)) << "no download started\n" << Story();
+  KillXServer();
+  const int code = WaitForExit(30);
+  EXPECT_NE(code, -1) << "the installer did not end\n" << Story();
+  EXPECT_LT(code, 128) << "the installer crashed\n" << Story();
+  EXPECT_NE(InstallLog().find("The connection to the display was lost"), std::string::npos) << Story();
+  EXPECT_NE(InstallLog().find("Stopped after the display was lost."), std::string::npos) << Story();
+  EXPECT_EQ(ChildrenLeft(dir_.path()), 0);
+  const CJsonObject final = FinalReport();
+  EXPECT_EQ(Str(final, "install_status"), "donwload_cancel") << Story();
+  EXPECT_EQ(Str(final, "close_way"), "other");
+}
+
+}  // namespace

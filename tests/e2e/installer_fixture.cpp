@@ -216,6 +216,10 @@ bool InstallerTest::WaitUntilGone(const ScreenWindow& window, int seconds) const
       seconds * 1000);
 }
 
+void InstallerTest::DestroyFromOutside(const ScreenWindow& window) const {
+  EXPECT_EQ(Xdotool({"windowclose", window.id}), 0) << "xdotool could not destroy " << window.name;
+}
+
 void InstallerTest::Click(const ScreenWindow& window, WindowPoint at) const {
   EXPECT_EQ(
       Xdotool({"mousemove", "--sync", std::to_string(window.x + at.x), std::to_string(window.y + at.y), "click", "1"}),

@@ -96,6 +96,10 @@ class InstallerTest : public ::testing::Test {
   ScreenWindow WaitForWindow(int width, int height, int seconds = 60, const std::string& name = "") const;
   // Waits until the window is no longer shown.
   bool WaitUntilGone(const ScreenWindow& window, int seconds = 30) const;
+  // Destroys the window as another client of the X server can.
+  void DestroyFromOutside(const ScreenWindow& window) const;
+  // The X server goes away (killed) while the installer runs.
+  void KillXServer() { x_.Kill(); }
   // A real pointer click (move, press, release) at a point of the window.
   void Click(const ScreenWindow& window, WindowPoint at) const;
   // Real key presses ("ctrl+l", "Return") to the window, and typed text.

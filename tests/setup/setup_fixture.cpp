@@ -72,8 +72,8 @@ SetupFixture::~SetupFixture() {
 
 void SetupFixture::ServePackage(int count, const std::vector<std::vector<std::string>>& faults) {
   package_ = dir_.Sub("pkg/quillmoor_1031.exe");
-  fs::copy_file(BuiltProgram("tools/package_installer/qm-package-installer"), package_,
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(packageSource_.empty() ? BuiltProgram("tools/package_installer/qm-package-installer") : packageSource_,
+                package_, fs::copy_options::overwrite_existing);
   mirrors_.clear();
   std::vector<std::string> bases;
   for (int i = 0; i < count; ++i) {

@@ -69,6 +69,7 @@ class SetupFixture : public ::testing::Test {
   std::unique_ptr<WebServices> services_;
   std::vector<std::unique_ptr<Mirror>> mirrors_;
   std::string package_;
+  std::string packageSource_;  // what ServePackage serves; empty: the stand-in package installer
   std::string manifest_;
 
  private:

@@ -67,11 +67,11 @@ TEST_F(SetupFlowTest, UntouchedCountdownInstallsAndStartsTheProduct) {
   RunWindow([&](SetupDlg& dlg) {
     std::string last;
     WaitUntil([&] {
-      const std::string text = TextOf(dlg, dlg.statusLabel);
+      const std::string text = TextOf(dlg, dlg.view().statusLabel);
       if (!text.empty() && text != last) countdown.push_back(last = text);
       return dlg.page() != PageStart;
     });
-    if (const std::string text = TextOf(dlg, dlg.statusLabel); text != last) countdown.push_back(text);
+    if (const std::string text = TextOf(dlg, dlg.view().statusLabel); text != last) countdown.push_back(text);
     // The installation's progress comes from the channel the package writes.
     WaitUntil([&] {
       const int p = dlg.progress();
@@ -133,7 +133,7 @@ TEST_F(SetupFlowTest, FileNameOptionAndSourceReachPackageProductAndPage) {
   ServePackage(2);
   modulePath_ = dir_.Sub("quillmoor_web_setup_1031_ads_spring.exe");
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     WaitUntil([&] { return dlg.closing(); }, 120000);
   });
   const std::vector<std::string> args = ArgsOf(PackageLog());
@@ -161,33 +161,33 @@ TEST_F(SetupFlowTest, OptionsPanelChoicesReachTheInstallation) {
   bool disabledWhileUnaccepted = false, stayedOnFinished = false, countdownFrozen = false;
   RunWindow([&](SetupDlg& dlg) {
     before = WindowRect(dlg);
-    Click(dlg, dlg.customToggle);
-    WaitUntil([&] { return VisibleOf(dlg, dlg.acceptCheck); });
+    Click(dlg, dlg.view().customToggle);
+    WaitUntil([&] { return VisibleOf(dlg, dlg.view().acceptCheck); });
     opened = WindowRect(dlg);
-    const std::string frozen = TextOf(dlg, dlg.statusLabel);
+    const std::string frozen = TextOf(dlg, dlg.view().statusLabel);
     usleep(300000);
-    countdownFrozen = TextOf(dlg, dlg.statusLabel) == frozen && !VisibleOf(dlg, dlg.statusLabel);
+    countdownFrozen = TextOf(dlg, dlg.view().statusLabel) == frozen && !VisibleOf(dlg, dlg.view().statusLabel);
 
-    Click(dlg, dlg.acceptCheck);
-    WaitUntil([&] { return !EnabledOf(dlg, dlg.installButton); }, 5000);
-    disabledWhileUnaccepted = !EnabledOf(dlg, dlg.installButton);
-    Click(dlg, dlg.installButton);  // ignored while disabled
-    Click(dlg, dlg.acceptCheck);
-    WaitUntil([&] { return EnabledOf(dlg, dlg.installButton); }, 5000);
+    Click(dlg, dlg.view().acceptCheck);
+    WaitUntil([&] { return !EnabledOf(dlg, dlg.view().installButton); }, 5000);
+    disabledWhileUnaccepted = !EnabledOf(dlg, dlg.view().installButton);
+    Click(dlg, dlg.view().installButton);  // ignored while disabled
+    Click(dlg, dlg.view().acceptCheck);
+    WaitUntil([&] { return EnabledOf(dlg, dlg.view().installButton); }, 5000);
 
-    Click(dlg, dlg.desktopShortcutCheck);  // off
-    Click(dlg, dlg.launchAfterCheck);      // off: the finished page waits for its button
-    host_->RunOnWindowThread([&] { dlg.pathEdit->SetText(folder); });
-    Click(dlg, dlg.customToggle);
-    WaitUntil([&] { return !VisibleOf(dlg, dlg.acceptCheck); });
+    Click(dlg, dlg.view().desktopShortcutCheck);  // off
+    Click(dlg, dlg.view().launchAfterCheck);      // off: the finished page waits for its button
+    host_->RunOnWindowThread([&] { dlg.view().pathEdit->SetText(folder); });
+    Click(dlg, dlg.view().customToggle);
+    WaitUntil([&] { return !VisibleOf(dlg, dlg.view().acceptCheck); });
     closedAgain = WindowRect(dlg);
 
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     ASSERT_TRUE(WaitForPage(dlg, PageFinished));
     usleep(300000);
-    stayedOnFinished = !dlg.closing() && VisibleOf(dlg, dlg.installButton) &&
-                       TextOf(dlg, dlg.installButton) == "Start Quillmoor";
-    Click(dlg, dlg.installButton);
+    stayedOnFinished = !dlg.closing() && VisibleOf(dlg, dlg.view().installButton) &&
+                       TextOf(dlg, dlg.view().installButton) == "Start Quillmoor";
+    Click(dlg, dlg.view().installButton);
     WaitUntil([&] { return dlg.closing(); });
   });
 
@@ -224,7 +224,7 @@ TEST_F(SetupFlowTest, UnsupportedSystemIsRefusedAndClosingBeforeInstallIsACancel
   std::string message;
   int pageAfter = -1;
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     message = BoxMessage(dlg);
     AnswerBox(dlg, kBoxFirstButton);
     usleep(200000);
@@ -247,17 +247,17 @@ TEST_F(SetupFlowTest, AllMirrorsDownFailsThenTryAgainSucceeds) {
   std::string retryText;
   bool retryVisible = false;
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     ASSERT_TRUE(WaitForPage(dlg, PageFailed));
-    WaitUntil([&] { return TextOf(dlg, dlg.installButton) == "Try Again"; }, 5000);
-    retryText = TextOf(dlg, dlg.installButton);
-    retryVisible = VisibleOf(dlg, dlg.installButton);
+    WaitUntil([&] { return TextOf(dlg, dlg.view().installButton) == "Try Again"; }, 5000);
+    retryText = TextOf(dlg, dlg.view().installButton);
+    retryVisible = VisibleOf(dlg, dlg.view().installButton);
     for (const std::string& a : addresses) {
       revived.push_back(std::make_unique<qmtest::Child>(
           std::vector<std::string>{qmtest::BuiltProgram("tools/mirror/qm-mirror"), "--listen", a, "--file", package_},
           "\n"));
     }
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     WaitUntil([&] { return dlg.closing(); }, 120000);
   });
   EXPECT_EQ(retryText, "Try Again");
@@ -271,7 +271,7 @@ TEST_F(SetupFlowTest, ClosingDuringTheDownloadAsksAndYesCancels) {
   ServePackage(2, {{"--throttle", "150000"}, {"--throttle", "150000"}});
   bool keptRunning = false;
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     ASSERT_TRUE(WaitUntil([&] { return dlg.percent() > 0; }));
     CloseAnswering(dlg, false);
     AnswerBox(dlg, kBoxSecondButton);
@@ -295,16 +295,16 @@ TEST_F(SetupFlowTest, FolderThatWouldChangeThePackageArgumentsIsRefusedInTheWind
   std::string message;
   int pageAfter = -1;
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.customToggle);
-    WaitUntil([&] { return VisibleOf(dlg, dlg.acceptCheck); });
-    host_->RunOnWindowThread([&] { dlg.pathEdit->SetText(bad); });
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().customToggle);
+    WaitUntil([&] { return VisibleOf(dlg, dlg.view().acceptCheck); });
+    host_->RunOnWindowThread([&] { dlg.view().pathEdit->SetText(bad); });
+    Click(dlg, dlg.view().installButton);
     message = BoxMessage(dlg);
     AnswerBox(dlg, kBoxFirstButton);
     usleep(200000);
     pageAfter = dlg.page();
-    host_->RunOnWindowThread([&] { dlg.pathEdit->SetText(good); });
-    Click(dlg, dlg.installButton);
+    host_->RunOnWindowThread([&] { dlg.view().pathEdit->SetText(good); });
+    Click(dlg, dlg.view().installButton);
     WaitUntil([&] { return dlg.closing(); }, 120000);
   });
   EXPECT_EQ(pageAfter, PageStart);
@@ -320,7 +320,7 @@ TEST_F(SetupFlowTest, ReinstallIntoAFolderWithAnUninstallerOpensNoPage) {
   fs::create_directories(InstallFolder());
   qmtest::WriteFileBytes(InstallFolder() + "/uninstall.exe", "old");
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     WaitUntil([&] { return dlg.closing(); }, 120000);
   });
   const auto launches = Launches(1);
@@ -359,7 +359,7 @@ TEST_F(SetupFlowTest, RefusedElevationAsksAgainOnContinueAndClosesOnAbort) {
   ServePackage(1);
   int boxes = 0;
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     // First refusal: Continue asks again; second refusal: Abort.
     if (!WaitForBox(dlg, 120000)) return;
     ++boxes;

@@ -30,7 +30,7 @@ class SetupKeyboardTest : public qmtest::SetupFixture {
   }
   bool EntryFocused(SetupDlg& dlg) {
     bool focused = false;
-    host_->RunOnWindowThread([&] { focused = dlg.pathEdit->HasFocus(); });
+    host_->RunOnWindowThread([&] { focused = dlg.view().pathEdit->HasFocus(); });
     return focused;
   }
   bool Checked(SetupDlg& dlg, CheckButtonCtrl* box) {
@@ -63,13 +63,13 @@ TEST_F(SetupKeyboardTest, TabWalksTheShownControlsSpacePressesAndEscAsksToClose)
   int pageAfterNo = -1;
   RunWindow([&](SetupDlg& dlg) {
     auto name = [&](ButtonCtrlEx* c) {
-      return c == dlg.installButton    ? "install"
-             : c == dlg.customToggle   ? "custom"
-             : c == dlg.closeButton    ? "close"
-             : c == dlg.minimizeButton ? "minimize"
-             : c == dlg.acceptCheck    ? "accept"
-             : c == dlg.licenseLink    ? "license"
-             : c == dlg.browseButton   ? "browse"
+      return c == dlg.view().installButton    ? "install"
+             : c == dlg.view().customToggle   ? "custom"
+             : c == dlg.view().closeButton    ? "close"
+             : c == dlg.view().minimizeButton ? "minimize"
+             : c == dlg.view().acceptCheck    ? "accept"
+             : c == dlg.view().licenseLink    ? "license"
+             : c == dlg.view().browseButton   ? "browse"
              : c                       ? "other"
                                        : "none";
     };
@@ -93,21 +93,21 @@ TEST_F(SetupKeyboardTest, TabWalksTheShownControlsSpacePressesAndEscAsksToClose)
     // Back to "Custom"; Space opens the options panel.
     Press(dlg, platform::kKeyTab, true);
     Press(dlg, platform::kKeyTab, true);
-    ASSERT_EQ(Focused(dlg), dlg.customToggle);
+    ASSERT_EQ(Focused(dlg), dlg.view().customToggle);
     Press(dlg, platform::kKeySpace);
     heightAfterSpace = WindowRect(dlg).bottom - WindowRect(dlg).top;
     Press(dlg, platform::kKeyTab);
-    ASSERT_EQ(Focused(dlg), dlg.acceptCheck);
+    ASSERT_EQ(Focused(dlg), dlg.view().acceptCheck);
     Press(dlg, platform::kKeySpace);
-    acceptAfterSpace = Checked(dlg, dlg.acceptCheck);
-    installEnabled = EnabledOf(dlg, dlg.installButton);
+    acceptAfterSpace = Checked(dlg, dlg.view().acceptCheck);
+    installEnabled = EnabledOf(dlg, dlg.view().installButton);
     // The folder entry has its place between the licence link and the
     // folder button; there Space is the entry's own.
     Press(dlg, platform::kKeyTab);
     Press(dlg, platform::kKeyTab);
     entryHadFocus = EntryFocused(dlg) && Focused(dlg) == nullptr;
     Press(dlg, platform::kKeySpace);
-    acceptAfterEntrySpace = Checked(dlg, dlg.acceptCheck);
+    acceptAfterEntrySpace = Checked(dlg, dlg.view().acceptCheck);
     Press(dlg, platform::kKeyTab);
     entryKeptFocus = EntryFocused(dlg);
     walk.push_back(name(Focused(dlg)));
@@ -133,14 +133,14 @@ TEST_F(SetupKeyboardTest, EnterPressesTheInstallButtonOnlyWhileItTakesInput) {
   bool askedWhileDisabled = true;
   std::string message;
   RunWindow([&](SetupDlg& dlg) {
-    Click(dlg, dlg.customToggle);
-    WaitUntil([&] { return VisibleOf(dlg, dlg.acceptCheck); });
-    Click(dlg, dlg.acceptCheck);
-    WaitUntil([&] { return !EnabledOf(dlg, dlg.installButton); });
+    Click(dlg, dlg.view().customToggle);
+    WaitUntil([&] { return VisibleOf(dlg, dlg.view().acceptCheck); });
+    Click(dlg, dlg.view().acceptCheck);
+    WaitUntil([&] { return !EnabledOf(dlg, dlg.view().installButton); });
     Press(dlg, platform::kKeyEnter);
     askedWhileDisabled = WaitForBox(dlg, 1000) != nullptr;
-    Click(dlg, dlg.acceptCheck);
-    WaitUntil([&] { return EnabledOf(dlg, dlg.installButton); });
+    Click(dlg, dlg.view().acceptCheck);
+    WaitUntil([&] { return EnabledOf(dlg, dlg.view().installButton); });
     Press(dlg, platform::kKeyEnter);
     ASSERT_NE(WaitForBox(dlg, 10000), nullptr) << "Enter did not press the install button";
     if (SkinMessageBox* shown = SkinMessageBox::Current()) message = shown->message;

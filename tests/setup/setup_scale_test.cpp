@@ -81,7 +81,7 @@ TEST_F(SetupScaleTest, AtScaleTwoTheWindowIsSharpAndAClickLandsOnItsControl) {
   };
 
   RunWindow([&](SetupDlg& dlg) {
-    ASSERT_TRUE(WaitUntil([&] { return !TextOf(dlg, dlg.statusLabel).empty(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !TextOf(dlg, dlg.view().statusLabel).empty(); }, 10000));
     EXPECT_EQ(dlg.window()->Scale(), 2);
     platform::Rect rect;
     host.RunOnWindowThread([&] { rect = dlg.window()->GetWindowRect(); });
@@ -104,7 +104,7 @@ TEST_F(SetupScaleTest, AtScaleTwoTheWindowIsSharpAndAClickLandsOnItsControl) {
     CommonRect install;
     {
       std::lock_guard<std::recursive_mutex> hold(dlg.paintLock);
-      install = dlg.installButton->GetRect();
+      install = dlg.view().installButton->GetRect();
     }
     if (shot.Scale() == 2) {
       EXPECT_GT(MixedBlocks(shot, install.ToRect()), 100);
@@ -115,13 +115,13 @@ TEST_F(SetupScaleTest, AtScaleTwoTheWindowIsSharpAndAClickLandsOnItsControl) {
     CommonRect toggle;
     {
       std::lock_guard<std::recursive_mutex> hold(dlg.paintLock);
-      toggle = dlg.customToggle->GetRect();
+      toggle = dlg.view().customToggle->GetRect();
     }
     const int x = geometry("X") + (toggle.left + toggle.right), y = geometry("Y") + (toggle.top + toggle.bottom);
     EXPECT_EQ(qmtest::RunProgram(
                   {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env),
               0);
-    EXPECT_TRUE(WaitUntil([&] { return VisibleOf(dlg, dlg.acceptCheck); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return VisibleOf(dlg, dlg.view().acceptCheck); }, 10000));
     EXPECT_TRUE(WaitUntil([&] { return geometry("HEIGHT") == 2 * (kSetupHeight + kOptionsHeight); }, 10000));
     host.RunOnWindowThread([&] { rect = dlg.window()->GetWindowRect(); });
     EXPECT_EQ(rect.Height(), kSetupHeight + kOptionsHeight);

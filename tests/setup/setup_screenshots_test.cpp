@@ -110,7 +110,7 @@ class SetupScreenshotsTest : public qmtest::SetupFixture, public ::testing::With
                       const std::vector<CommonCtrl*>& expected) {
     std::lock_guard<std::recursive_mutex> hold(dlg.paintLock);
     std::set<CommonCtrl*> checked;
-    for (CommonCtrl* c : dlg.paintControls) {
+    for (CommonCtrl* c : dlg.view().paintControls) {
       if (!c->IsVisible() || c->text.empty()) continue;
       checked.insert(c);
       SCOPED_TRACE(page + ": \"" + c->text + "\"");
@@ -165,25 +165,25 @@ TEST_P(SetupScreenshotsTest, EveryPageShowsItsTextsWhole) {
   timing_.countdownMs = 1000;
 
   RunOnDisplay([&](SetupDlg& dlg) {
-    ASSERT_TRUE(WaitUntil([&] { return !TextOf(dlg, dlg.statusLabel).empty(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !TextOf(dlg, dlg.view().statusLabel).empty(); }, 10000));
     ExpectTextsFit(dlg, Photograph(dlg, "start", true), "start",
-                   {dlg.installButton, dlg.statusLabel, dlg.noteLabel, dlg.customToggle});
+                   {dlg.view().installButton, dlg.view().statusLabel, dlg.view().noteLabel, dlg.view().customToggle});
 
-    Click(dlg, dlg.customToggle);
-    ASSERT_TRUE(WaitUntil([&] { return VisibleOf(dlg, dlg.acceptCheck); }, 10000));
+    Click(dlg, dlg.view().customToggle);
+    ASSERT_TRUE(WaitUntil([&] { return VisibleOf(dlg, dlg.view().acceptCheck); }, 10000));
     const platform::Image options = Photograph(dlg, "options", true);
     EXPECT_EQ(Px(options, 5, kSetupHeight + kOptionsHeight - 1), 0xFCFEFFu) << "the options band";
     ExpectTextsFit(dlg, options, "options",
-                   {dlg.installButton, dlg.customToggle, dlg.acceptCheck, dlg.licenseLink, dlg.desktopShortcutCheck,
-                    dlg.launchAfterCheck, dlg.joinProgramCheck, dlg.programLink});
-    Click(dlg, dlg.launchAfterCheck);  // off: the finished page stays
-    Click(dlg, dlg.customToggle);
-    ASSERT_TRUE(WaitUntil([&] { return !VisibleOf(dlg, dlg.acceptCheck); }, 10000));
+                   {dlg.view().installButton, dlg.view().customToggle, dlg.view().acceptCheck, dlg.view().licenseLink, dlg.view().desktopShortcutCheck,
+                    dlg.view().launchAfterCheck, dlg.view().joinProgramCheck, dlg.view().programLink});
+    Click(dlg, dlg.view().launchAfterCheck);  // off: the finished page stays
+    Click(dlg, dlg.view().customToggle);
+    ASSERT_TRUE(WaitUntil([&] { return !VisibleOf(dlg, dlg.view().acceptCheck); }, 10000));
 
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     ASSERT_TRUE(WaitForPage(dlg, PageFailed, 60000));
-    ASSERT_TRUE(WaitUntil([&] { return TextOf(dlg, dlg.installButton) == GetLangText(14); }, 10000));
-    ExpectTextsFit(dlg, Photograph(dlg, "failed", true), "failed", {dlg.installButton});
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(dlg, dlg.view().installButton) == GetLangText(14); }, 10000));
+    ExpectTextsFit(dlg, Photograph(dlg, "failed", true), "failed", {dlg.view().installButton});
 
     for (const std::string& a : addresses) {
       revived.push_back(std::make_unique<qmtest::Child>(
@@ -191,7 +191,7 @@ TEST_P(SetupScreenshotsTest, EveryPageShowsItsTextsWhole) {
                                    "--throttle", "500000"},
           "\n"));
     }
-    Click(dlg, dlg.installButton);
+    Click(dlg, dlg.view().installButton);
     ASSERT_TRUE(WaitUntil([&] { return dlg.page() == PageProgress && dlg.percent() >= 30; }, 60000));
     ExpectTextsFit(dlg, Photograph(dlg, "downloading", false), "downloading", {});
 
@@ -201,9 +201,9 @@ TEST_P(SetupScreenshotsTest, EveryPageShowsItsTextsWhole) {
     qmtest::WriteFileBytes(gate + "/500", "");
 
     ASSERT_TRUE(WaitForPage(dlg, PageFinished, 60000));
-    ASSERT_TRUE(WaitUntil([&] { return TextOf(dlg, dlg.installButton) == GetLangText(9); }, 10000));
-    ExpectTextsFit(dlg, Photograph(dlg, "finished", true), "finished", {dlg.installButton});
-    Click(dlg, dlg.closeButton);
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(dlg, dlg.view().installButton) == GetLangText(9); }, 10000));
+    ExpectTextsFit(dlg, Photograph(dlg, "finished", true), "finished", {dlg.view().installButton});
+    Click(dlg, dlg.view().closeButton);
     WaitUntil([&] { return dlg.closing(); }, 10000);
   });
   platform::SetWindowHost(nullptr);

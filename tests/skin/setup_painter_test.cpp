@@ -46,12 +46,6 @@ struct DrawnText {
   uint32_t format;
 };
 
-struct Recorded {
-  int percent;
-  uint64_t speed, average;
-  bool cdn;
-};
-
 class SetupPainterTest : public OffscreenTest {
  protected:
   void SetUp() override {
@@ -90,11 +84,6 @@ class SetupPainterTest : public OffscreenTest {
       *out = transfer_;
       return downloading_;
     };
-    source.recordProgress = [this](int percent, uint64_t speed, uint64_t average, bool cdn) {
-      std::lock_guard<std::mutex> hold(lock_);
-      recorded_.push_back({percent, speed, average, cdn});
-    };
-    source.enterProgressPage = [this] { ++progressPageEntered_; };
     if (manualClock_) source.tick = [this] { return now_.load(); };
     painter_ = std::make_unique<SetupPainter>(source);
     painter_->Init();
@@ -139,8 +128,6 @@ class SetupPainterTest : public OffscreenTest {
   bool downloading_ = false;
   TransferSnapshot transfer_;
   std::vector<bool> segmentsAsked_;
-  std::vector<Recorded> recorded_;
-  std::atomic<int> progressPageEntered_{0};
   std::unique_ptr<SetupPainter> painter_;
 };
 
@@ -206,25 +193,24 @@ TEST_F(SetupPainterTest, DownloadTextsFollowTheTransfer) {
     const platform::Image shown = PaintAndShow();
     EXPECT_EQ(Differences(shown, TextReference(c.texts), kTextRow), 0);
   }
-  EXPECT_FALSE(status_->IsVisible());
 }
 
-TEST_F(SetupPainterTest, StatisticsGetTheFiguresOfEveryFrame) {
+// The painters only read what they show: a frame changes no figure and no
+// control of the window.
+TEST_F(SetupPainterTest, PaintingWritesNoStateOfTheWindow) {
   figures_.page = 1;
-  figures_.downloadStartTick = now_ - 4000;
+  figures_.installPermille = 420;
+  status_->SetVisible(true);
   {
     std::lock_guard<std::mutex> hold(lock_);
     downloading_ = true;
     transfer_ = {2000, 10000, 777, true, {}};
   }
   painter_->Paint();
-  std::lock_guard<std::mutex> hold(lock_);
-  ASSERT_EQ(recorded_.size(), 1u);
-  EXPECT_EQ(recorded_[0].percent, 20);
-  EXPECT_EQ(recorded_[0].speed, 777u);
-  EXPECT_EQ(recorded_[0].average, 500u);  // 2000 bytes in 4 s
-  EXPECT_TRUE(recorded_[0].cdn);
   EXPECT_EQ(painter_->LastPercentText(), "20%");
+  EXPECT_EQ(figures_.page.load(), 1);
+  EXPECT_EQ(figures_.installPermille.load(), 420);
+  EXPECT_TRUE(status_->IsVisible());
 }
 
 TEST_F(SetupPainterTest, SpeedChangesAtMostOnceASecond) {
@@ -329,8 +315,10 @@ class SetupPainterThreadTest : public SetupPainterTest {
 };
 
 TEST_F(SetupPainterThreadTest, ProducerFramesReachTheWindowThroughTheExchange) {
+  // The progress page's look, as the window sets it.
   install_->SetVisible(false);
   toggle_->SetVisible(false);
+  status_->SetVisible(false);
   // What 10 % looks like: the banner disc under the percentage. Drawn before
   // the painting threads start: the text libraries hand their caches from
   // thread to thread in ways the thread sanitizer cannot follow.
@@ -354,7 +342,7 @@ TEST_F(SetupPainterThreadTest, ProducerFramesReachTheWindowThroughTheExchange) {
     }
     return true;
   }));
-  EXPECT_GE(progressPageEntered_.load(), 1);
+  EXPECT_GE(painter_->StillFramesProduced(), 1);
 
   // Ripples with the banner disc: at 10 % it covers the percentage text.
   figures_.animationMode = 1;
@@ -376,16 +364,16 @@ TEST_F(SetupPainterThreadTest, ProducerStartsAgainAfterAFailedDownload) {
     while (!done() && platform::TickCount() - start < 30000) platform::SleepMs(5);
     return done();
   };
-  ASSERT_TRUE(waitFor([&] { return progressPageEntered_ == 2; }));  // both buffers filled
+  ASSERT_TRUE(waitFor([&] { return painter_->StillFramesProduced() == 2; }));  // both buffers filled
   figures_.page = 3;
   ASSERT_TRUE(waitFor([&] { return !painter_->ProducerRunning(); }));
-  EXPECT_EQ(progressPageEntered_.load(), 2);
+  EXPECT_EQ(painter_->StillFramesProduced(), 2);
 
   figures_.page = 1;  // "Try Again"
   painter_->StartProducer();
   figures_.downloadFinished = true;
   painter_->Paint();  // takes a frame, which frees a buffer for the producer
-  EXPECT_TRUE(waitFor([&] { return progressPageEntered_ == 3; }));
+  EXPECT_TRUE(waitFor([&] { return painter_->StillFramesProduced() == 3; }));
 }
 
 // A window that moves to a screen of twice the density: the next frames are

@@ -46,6 +46,13 @@ class Xvfb {
       waitpid(pid_, nullptr, 0);
     }
   }
+  // Ends the server at once, as a crash of the X server does.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   // ":N", or empty when the server did not start.

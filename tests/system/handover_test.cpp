@@ -178,7 +178,7 @@ TEST_F(HandoverTest, CancelEndsThePackageAndAllItStarted) {
   ASSERT_EQ(StartPackageInstaller(package_, Command(dir_.Sub("cancelled")), &package), 0);
   ASSERT_TRUE(qmtest::WaitUntil([&] { return LinesStarting(ReadFileBytes(pids), "").size() == 2; }));
   EXPECT_EQ(CachedRuns(), 1u);
-  EXPECT_EQ(package.Cancel(), kHandoverCancelled);
+  EXPECT_EQ(package.EndGroup(3000), kHandoverCancelled);
   for (const std::string& pid : LinesStarting(ReadFileBytes(pids), "")) {
     SCOPED_TRACE(pid);
     EXPECT_TRUE(qmtest::WaitUntil([&] { return Ended(std::stoi(pid)); }));
@@ -204,11 +204,10 @@ UserStart StartAsUser(const qmtest::TestUser& user, const std::string& package, 
   if (pid == 0) {
     close(fds[0]);
     if (setgroups(0, nullptr) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0) _exit(100);
-    std::atomic<bool> stop{stopAtOnce};
     platform::Process process;
     std::string reason;
     UserStart out;
-    out.result = StartPackageInstaller(package, command, &process, &stop, &reason);
+    out.result = StartPackageInstaller(package, command, &process, [&] { return stopAtOnce; }, &reason);
     if (out.result == 0) out.packageExit = process.Wait();
     const std::string text = std::to_string(out.result) + " " + std::to_string(out.packageExit) + " " + reason;
     (void)!write(fds[1], text.data(), text.size());
@@ -263,7 +262,7 @@ TEST_F(HandoverTest, OrdinaryUserGoesThroughThePrompt) {
       {"no pkexec", dir_.Sub("missing/pkexec"), false, false, platform::kElevationUnavailable, "no pkexec at"},
       {"package swapped while the prompt waits", prompt, true, false, kHandoverVerifyFailed,
        "is not the one the embedded manifests describe"},
-      {"stopped while the prompt waits", prompt, false, true, kHandoverCancelled, "cancelled"},
+      {"given up while the prompt waits", prompt, false, true, platform::kElevationAbandoned, "given up"},
       {"authorised", prompt, false, false, 0, nullptr},
   };
   for (const Case& c : cases) {

@@ -159,7 +159,7 @@ TEST(ProcessTest, CancelEndsTheProgramsGroup) {
             0);
   ASSERT_TRUE(qmtest::WaitUntil([&] { return qmtest::ReadFileBytes(dir.Sub("child")).find('\n') != std::string::npos; }));
   const pid_t child = std::stoi(qmtest::ReadFileBytes(dir.Sub("child")));
-  EXPECT_EQ(process.Cancel(), 128 + SIGTERM);
+  EXPECT_EQ(process.EndGroup(3000), 128 + SIGTERM);
   EXPECT_TRUE(qmtest::WaitUntil([&] {
     const std::string stat = qmtest::ReadFileBytes("/proc/" + std::to_string(child) + "/stat");
     return stat.empty() || stat.find(") Z") != std::string::npos;

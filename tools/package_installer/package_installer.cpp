@@ -228,10 +228,19 @@ int main(int argc, char** argv) {
   if (!o.channel.empty() && !channel.Open(o.channel, kChannelSize)) {
     std::fprintf(stderr, "package installer: no progress channel %s; installing without progress\n", o.channel.c_str());
   }
+  // A test asks for one failed run: the first run that finds no marker file
+  // makes it and fails halfway, the next ones install.
+  const char* failOnce = std::getenv("QM_PACKAGE_FAIL_ONCE");
+  const bool failThisRun = failOnce && *failOnce && !fs::exists(failOnce);
+  if (failThisRun) WriteFile(fs::path(failOnce), "failed\n", 7);
   const std::vector<long> steps = Steps();
   bool ok = true;
   for (size_t i = 0; i < steps.size(); ++i) {
     const bool last = i + 1 == steps.size();
+    if (failThisRun && i * 2 >= steps.size()) {
+      std::fprintf(stderr, "package installer: failing as asked (QM_PACKAGE_FAIL_ONCE)\n");
+      return 3;
+    }
     if (last) ok = InstallFiles(o, argc, argv) && WriteUninstallEntry(o);
     WriteProgress(channel, steps[i]);
     Pace(steps[i], last);
