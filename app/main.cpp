@@ -1,8 +1,11 @@
-// quillmoor-setup: the online installer of Quillmoor. It reads no command
-// line; its file name, its embedded resources and the debug settings file
-// are its only parameters.
+// quillmoor-setup: the online installer of Quillmoor. Its file name, its
+// embedded resources and the debug settings file are its only parameters;
+// the one command line it reads is that of its hand-over run mode
+// (--handover, setup/package_handover.h), in which the installer, started as
+// root by itself, verifies and runs the downloaded package.
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "app/language.h"
@@ -10,7 +13,9 @@
 #include "app/startup.h"
 #include "log/log.h"
 #include "platform/window/window.h"
+#include "setup/package_handover.h"
 #include "setup/setup_window.h"
+#include "system/process.h"
 #include "skin/info_view.h"
 #include "skin/skin_message_box.h"
 #include "skin/wnd_shadow.h"
@@ -35,7 +40,11 @@ bool HaveDisplay() {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  if (IsHandoverRun(argc, argv)) return RunPackageHandover(argc, argv);
+  // The package is run by this very executable in its hand-over mode.
+  std::error_code ec;
+  SetHandoverProgram(std::filesystem::read_symlink("/proc/self/exe", ec).string());
   StartupHooks hooks;
   hooks.openInfoView = [] {
     if (HaveDisplay()) OpenInfoView();

@@ -23,6 +23,7 @@
 #include "platform/error_name.h"
 #include "platform/host_resolve.h"
 #include "system/files.h"
+#include "platform/owned_file.h"
 
 namespace {
 
@@ -409,6 +410,12 @@ int DownloaderCurl::OpenPartial(std::vector<bool>* have) {
     int fd = open(partialPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       LogMessage("Download_BeginDownload : cannot open %s (errno %d).\n", partialPath_.c_str(), errno);
+      return -1;
+    }
+    // A file someone else left under the partial name is not written into.
+    if (std::string why; !platform::IsOwnedFile(fd, &why)) {
+      LogMessage("Download_BeginDownload : %s refused: %s.\n", partialPath_.c_str(), why.c_str());
+      close(fd);
       return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

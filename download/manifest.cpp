@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "log/log.h"
 #include "platform/curl_bounded.h"
 #include "platform/host_resolve.h"
+#include "platform/owned_file.h"
 
 namespace {
 
@@ -74,8 +76,14 @@ HRESULT DownloaderCurl::OnManifestDownloaded(DownloadItem* item) {
   if (!item) return E_POINTER;
   bool fetched = false;
   for (int attempt = 0; attempt < 3 && !fetched && !stopped_; ++attempt) {
-    FILE* f = fopen(cfgPath_, "wb");
-    if (!f) break;
+    std::string why;
+    const int fd = platform::OpenOwnedFile(cfgPath_, false, true, 0644, &why);
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+      if (fd >= 0) close(fd);
+      LogMessage("Download_OnManifestDownloaded : %s refused: %s.\n", cfgPath_, why.c_str());
+      break;
+    }
     CURL* curl = curl_easy_init();
     curl_slist* resolve = nullptr;
     int rc = CURLE_FAILED_INIT;

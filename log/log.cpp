@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/owned_file.h"
+
 namespace {
 
 // Creates each missing folder above `filePath`; errors (existing folders)
@@ -17,7 +19,7 @@ void CreateParentFolders(const std::string& filePath) {
   const size_t slash = filePath.find_last_of('/');
   if (slash == std::string::npos) return;
   for (size_t i = 1; i <= slash; ++i) {
-    if (filePath[i] == '/') ::mkdir(filePath.substr(0, i).c_str(), 0777);
+    if (filePath[i] == '/') ::mkdir(filePath.substr(0, i).c_str(), 0755);
   }
 }
 
@@ -43,6 +45,7 @@ bool ILog::InitLog(const std::string& path) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     path_ = path;
+    refusalReported_ = false;
   }
   Append("\n\n----------------------------------------\n00:00:00 : Init Log OK.\n");
   return true;
@@ -63,8 +66,17 @@ bool ILog::Append(const std::string& bytes) {
   if (path_.empty()) return false;
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) CreateParentFolders(path_);
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  // As root with a user's environment the log sits in the user's folder: a
+  // link or someone else's file there is refused, never written through.
+  std::string why;
+  const int fd = platform::OpenOwnedFile(path_, true, false, 0644, &why);
+  if (fd < 0) {
+    if (!refusalReported_) {
+      std::fprintf(stderr, "quillmoor-setup: the log %s is not written: %s\n", path_.c_str(), why.c_str());
+      refusalReported_ = true;
+    }
+    return false;
+  }
   const std::string text = WithCrLf(bytes);
   size_t done = 0;
   while (done < text.size()) {

@@ -23,11 +23,14 @@ class ILog {
 
  private:
   // Appends `bytes` (with "\n" written as CR LF), creating missing folders.
+  // The file is opened without following a link and used only when it is
+  // the process's own (or, as root, the desktop user's): platform/owned_file.h.
   bool Append(const std::string& bytes);
 
   mutable std::mutex lock_;  // held from open to close of one record
   std::string path_;
   LogCallback callback_ = nullptr;
+  bool refusalReported_ = false;  // a refused file is reported on stderr once per InitLog
 };
 
 // The process-wide log, created on first use.

@@ -10,7 +10,7 @@ enum class SpecialFolder {
   kDocuments,     // XDG documents folder, else $HOME/Documents
   kAppData,       // $XDG_CONFIG_HOME, else $HOME/.config
   kDownloads,     // the parent of Documents, then "Downloads"
-  kProgramFiles,  // /opt (QM_PROGRAM_FILES overrides it for tests)
+  kProgramFiles,  // /opt (the test setting QM_PROGRAM_FILES overrides it)
   kTemp,          // $TMPDIR, else /tmp
 };
 

@@ -1,4 +1,5 @@
 #include "platform/folders.h"
+#include "platform/test_settings.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -69,7 +70,7 @@ std::optional<std::string> GetSpecialFolder(SpecialFolder folder) {
       return parent + "/Downloads";
     }
     case SpecialFolder::kProgramFiles:
-      return StripTrailingSlash(Env("QM_PROGRAM_FILES").value_or("/opt"));
+      return StripTrailingSlash(TestSetting("QM_PROGRAM_FILES").value_or("/opt"));
     case SpecialFolder::kTemp:
       return StripTrailingSlash(Env("TMPDIR").value_or("/tmp"));
   }

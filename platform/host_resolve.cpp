@@ -1,4 +1,5 @@
 #include "platform/host_resolve.h"
+#include "platform/test_settings.h"
 
 #include <arpa/inet.h>
 
@@ -23,10 +24,7 @@ int PortNumber(const std::string& text) {
   return static_cast<int>(value);
 }
 
-std::string EnvText(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+std::string EnvText(const char* name) { return TestSetting(name).value_or(""); }
 
 }  // namespace
 

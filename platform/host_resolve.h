@@ -1,6 +1,6 @@
 #pragma once
-// Host-name overrides for tests and demos: the environment variable
-// QM_RESOLVE holds "host:port:address" entries separated by commas, e.g.
+// Host-name overrides for tests and demos (test settings, platform/test_settings.h,
+// absent from release builds): QM_RESOLVE holds "host:port:address" entries separated by commas, e.g.
 // "dl.mirror.test:8080:127.0.0.9". Every HTTP transfer of the installer
 // applies them (libcurl's resolve list), and name lookups made outside
 // libcurl (the ping probe) consult them first. An entry with a fourth field,
@@ -12,7 +12,8 @@
 // traffic to an outside machine; other entries are ignored.
 //
 // QM_CA_BUNDLE, when set, names the certificate bundle that HTTPS transfers
-// verify peers against (tests make their own certificate authority).
+// verify peers against instead of the system's trusted store (tests make
+// their own certificate authority).
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // kept in files under a system folder. It stands where the installer expects
 // the system registry (the uninstall entries of installed products).
 //
-// Layout: the store folder (QM_REGISTRY_ROOT when set, else
+// Layout: the store folder (the test setting QM_REGISTRY_ROOT when set, else
 // /var/lib/quillmoor-registry) holds one folder per root ("HKLM"), and every
 // key is a folder under its parent. Key paths use "\" between names; names are
 // matched without regard to ASCII case, the first spelling that created a key

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/key_store.h"
+#include "platform/test_settings.h"
 
 namespace platform {
 namespace {
@@ -116,11 +117,14 @@ std::string RootFolder(KeyRoot root) {
   return KeyStoreFolder() + "/HKLM";
 }
 
-// Finds (or, with `create`, makes) the folder of a key.
+// Finds (or, with `create`, makes) the folder of a key. Every folder on the
+// way is taken as it is, never through a link (lstat): a planted link cannot
+// send a value that root writes to another place.
 int Resolve(KeyRoot root, std::string_view path, bool create, std::string* folder) {
   std::string current = RootFolder(root);
   struct stat st {};
-  if (stat(current.c_str(), &st) != 0) {
+  if (lstat(KeyStoreFolder().c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return kKeyIoFailed;
+  if (lstat(current.c_str(), &st) != 0) {
     if (errno != ENOENT || !create) return StatusFromErrno(errno);
     if (int rc = MakeFolder(KeyStoreFolder()); rc != kKeyOk) return rc;
     if (int rc = MakeFolder(current); rc != kKeyOk) return rc;
@@ -137,7 +141,7 @@ int Resolve(KeyRoot root, std::string_view path, bool create, std::string* folde
       entry = encoded;
     }
     current += "/" + entry;
-    if (stat(current.c_str(), &st) != 0) return StatusFromErrno(errno);
+    if (lstat(current.c_str(), &st) != 0) return StatusFromErrno(errno);
     if (!S_ISDIR(st.st_mode)) return kKeyIoFailed;
   }
   *folder = current;
@@ -151,8 +155,7 @@ bool AsksForWriting(uint32_t access) {
 }  // namespace
 
 std::string KeyStoreFolder() {
-  const char* env = std::getenv("QM_REGISTRY_ROOT");
-  std::string folder = env && *env ? env : "/var/lib/quillmoor-registry";
+  std::string folder = TestSetting("QM_REGISTRY_ROOT").value_or("/var/lib/quillmoor-registry");
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +12,12 @@
 
 namespace platform {
 
-// The result of an elevated start that the user refused or that could not be
-// authorised.
+// The result of an elevated start whose prompt the user dismissed.
 inline constexpr int kElevationCancelled = 1223;
+// The result of an elevated start for which no administrator prompt could be
+// shown or authorised: pkexec is missing, no authentication agent runs for
+// the session, or the user is not allowed to authorise.
+inline constexpr int kElevationUnavailable = 1224;
 // The result of an elevated start that the caller gave up while the prompt
 // was still open (the prompt was ended).
 inline constexpr int kElevationAbandoned = 1235;
@@ -38,18 +40,30 @@ class Process {
   int Wait();
   // Whether the program has ended; its exit code then goes to `exitCode`.
   bool TryWait(int* exitCode);
-  // Ends the program and everything in its process group: SIGTERM, then
-  // SIGKILL when the program has not ended after `graceMs`, and waits for
-  // it. Its exit code as Wait gives it. For a program started with
-  // `ownGroup`; others get the signals alone.
+  // Ends the program and everything in its process group, and waits for
+  // it; its exit code as Wait gives it. A program started with a control
+  // channel (LaunchSpec::controlChannel, as the root hand-over that the
+  // caller may not signal) is asked through it: one cancel byte, the channel
+  // closed, then SIGTERM, which only reaches it while it still runs with the
+  // caller's rights (pkexec at its prompt); it ends its own group. Otherwise
+  // the group (LaunchSpec::ownGroup; others the program alone) gets SIGTERM,
+  // then SIGKILL when the program has not ended after `graceMs`.
   int EndGroup(int graceMs);
 
+  // The read end of the program's standard output when it was started with a
+  // control channel; -1 otherwise. It stays open as long as the object.
+  int statusFd() const { return statusFd_; }
+
  private:
+  friend int StartProcess(const struct LaunchSpec& spec, Process* out);
   void Reset();
 
   pid_t pid_ = -1;
   bool ended_ = false;
   int exitCode_ = -1;
+  bool ownGroup_ = false;
+  int cancelFd_ = -1;  // write end of the program's standard input
+  int statusFd_ = -1;  // read end of the program's standard output
 };
 
 struct LaunchSpec {
@@ -67,28 +81,29 @@ struct LaunchSpec {
   // Start the program as the leader of a process group of its own, so it can
   // be ended with everything it started (Process::EndGroup).
   bool ownGroup = false;
+  // The program's standard input and output become pipes to the caller: the
+  // input is its cancel channel (EndGroup writes one byte and closes it), the
+  // output its status channel (Process::statusFd).
+  bool controlChannel = false;
 };
 
 // Starts the program. 0 once it runs (its exec succeeded), else the errno of
 // the step that failed (ENOENT, EACCES, EPERM when the user cannot be taken).
 int StartProcess(const LaunchSpec& spec, Process* out);
 
-// Runs `program` with administrator rights and the arguments split from
-// `parameters` (Windows rules, platform/process_command_line.h). The file gets
-// its execute bits first. As root it is started directly; otherwise through
-// pkexec, and the call returns once the user has been authorised and the
-// program runs (or has already ended). kElevationCancelled when the prompt
-// was dismissed or refused or no authorisation was possible; else 0 and the
-// process in `out`, or an errno value.
-// While the prompt is open `abandon` is asked every few milliseconds; when
-// it answers true the prompt is ended and the result is kElevationAbandoned.
-// The program runs as the leader of its own process group.
-int RunElevated(const std::string& program, std::string_view parameters, Process* out,
-                const std::function<bool()>& abandon = nullptr);
+// Starts `spec` with administrator rights. As root it is started directly;
+// otherwise through pkexec (/usr/bin/pkexec; the test setting QM_PKEXEC names
+// another), which asks for authorisation and then runs the program in its
+// own process, so `out` is pkexec until then: the program says through its
+// status channel when it runs, and a pkexec that ends first is judged by
+// ElevationResultFromPkexecExit. kElevationUnavailable, with the reason in
+// `reason`, when pkexec is missing; else StartProcess's results.
+int StartElevated(LaunchSpec spec, Process* out, std::string* reason);
 
-// What a pkexec that never started the program exited with, as a result:
-// 126 (prompt dismissed) and 127 (not authorised, no authentication agent)
-// mean the elevation was cancelled; other codes are the program's own.
-int ElevationResultFromPkexecExit(int exitCode);
+// What a pkexec that ended before the program it was to run started means:
+// 126 (prompt dismissed) kElevationCancelled; 127 (not authorised, no
+// authentication agent) and any other code kElevationUnavailable, with the
+// reason in `reason`.
+int ElevationResultFromPkexecExit(int exitCode, std::string* reason);
 
 }  // namespace platform

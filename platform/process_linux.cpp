@@ -6,15 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "platform/process.h"
+#include "platform/clock.h"
 #include "platform/process_command_line.h"
+#include "platform/test_settings.h"
 
 extern char** environ;
 
@@ -87,10 +84,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void ExecChild(int errorFd, const SessionUser* user, const char* directory, char* const* argv,
-                            char* const* envp, bool ownGroup) {
+                            char* const* envp, bool ownGroup, int inFd, int outFd) {
   int err = 0;
   if (ownGroup && setpgid(0, 0) != 0) err = errno;
-  if (user) {
+  if (!err && inFd >= 0 && (dup2(inFd, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0)) err = errno;
+  if (!err && user) {
     if (setgroups(user->groups.size(), user->groups.data()) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0) {
       err = errno;
     }
@@ -106,19 +104,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   _exit(127);
 }
 
-// The name of the program a process runs (its "comm"); a process that has
-// ended but was not reaped still shows the name it last ran.
-std::string ProcessName(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string stat = ss.str();
-  const size_t open = stat.find('(');
-  const size_t close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return {};
-  return stat.substr(open + 1, close - open - 1);
-}
-
 }  // namespace
 
 Process::Process(Process&& other) noexcept { *this = std::move(other); }
@@ -129,9 +114,15 @@ Process& Process::operator=(Process&& other) noexcept {
     pid_ = other.pid_;
     ended_ = other.ended_;
     exitCode_ = other.exitCode_;
+    ownGroup_ = other.ownGroup_;
+    cancelFd_ = other.cancelFd_;
+    statusFd_ = other.statusFd_;
     other.pid_ = -1;
     other.ended_ = false;
     other.exitCode_ = -1;
+    other.ownGroup_ = false;
+    other.cancelFd_ = -1;
+    other.statusFd_ = -1;
   }
   return *this;
 }
@@ -144,9 +135,14 @@ void Process::Reset() {
     int status = 0;
     waitpid(pid_, &status, WNOHANG);
   }
+  if (cancelFd_ >= 0) close(cancelFd_);
+  if (statusFd_ >= 0) close(statusFd_);
   pid_ = -1;
   ended_ = false;
   exitCode_ = -1;
+  ownGroup_ = false;
+  cancelFd_ = -1;
+  statusFd_ = -1;
 }
 
 int Process::Wait() {
@@ -179,21 +175,30 @@ bool Process::TryWait(int* exitCode) {
 int Process::EndGroup(int graceMs) {
   if (pid_ <= 0) return -1;
   int code = -1;
+  if (cancelFd_ >= 0) {
+    // The program ends its group itself (it may run as root, out of the
+    // caller's reach); while it is still pkexec at its prompt, the signal
+    // ends it.
+    const char cancel = 'c';
+    (void)!write(cancelFd_, &cancel, 1);
+    close(cancelFd_);
+    cancelFd_ = -1;
+    if (!TryWait(&code)) kill(pid_, SIGTERM);
+    return Wait();
+  }
   if (TryWait(&code)) {
-    kill(-pid_, SIGKILL);  // what the program left behind in its group
+    if (ownGroup_) kill(-pid_, SIGKILL);  // what the program left behind in its group
     return code;
   }
   auto signal = [this](int sig) {
-    if (kill(-pid_, sig) != 0) kill(pid_, sig);
+    if (!ownGroup_ || kill(-pid_, sig) != 0) kill(pid_, sig);
   };
   signal(SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-  while (!TryWait(&code) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const uint32_t start = TickCount();
+  while (!TryWait(&code) && TickCount() - start < static_cast<uint32_t>(graceMs)) SleepMs(10);
   signal(SIGKILL);
   code = Wait();
-  kill(-pid_, SIGKILL);
+  if (ownGroup_) kill(-pid_, SIGKILL);  // whatever is left of the group
   return code;
 }
 
@@ -219,11 +224,22 @@ int StartProcess(const LaunchSpec& spec, Process* out) {
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  // Control channel: input[0] and output[1] become the child's standard
+  // input and output; the caller keeps input[1] and output[0].
+  int input[2] = {-1, -1}, output[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {fds[0], fds[1], input[0], input[1], output[0], output[1]})
+      if (fd >= 0) close(fd);
+  };
+  if (spec.controlChannel && !spec.detached && (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)) {
+    const int err = errno;
+    closeAll();
+    return err;
+  }
   const pid_t pid = fork();
   if (pid < 0) {
     const int err = errno;
-    close(fds[0]);
-    close(fds[1]);
+    closeAll();
     return err;
   }
   if (pid == 0) {
@@ -239,9 +255,13 @@ int StartProcess(const LaunchSpec& spec, Process* out) {
       }
       if (grandchild > 0) _exit(0);
     }
-    ExecChild(fds[1], spec.user, dir, argv.data(), envp.data(), spec.ownGroup && !spec.detached);
+    ExecChild(fds[1], spec.user, dir, argv.data(), envp.data(), spec.ownGroup && !spec.detached, input[0], output[1]);
   }
   close(fds[1]);
+  if (input[0] >= 0) close(input[0]);
+  if (output[1] >= 0) close(output[1]);
+  // A cancel byte written after the program ended must not end the caller.
+  if (input[1] >= 0) signal(SIGPIPE, SIG_IGN);
   int err = 0;
   ssize_t n;
   do {
@@ -250,64 +270,35 @@ int StartProcess(const LaunchSpec& spec, Process* out) {
   close(fds[0]);
   if (n != static_cast<ssize_t>(sizeof(err))) err = 0;
   Process process(pid);
+  process.ownGroup_ = spec.ownGroup && !spec.detached;
+  process.cancelFd_ = input[1];
+  process.statusFd_ = output[0];
   if (spec.detached || err) process.Wait();  // the intermediate child, or a failed start
   if (err) return err;
   if (out && !spec.detached) *out = std::move(process);
   return 0;
 }
 
-int ElevationResultFromPkexecExit(int exitCode) { return exitCode == 126 || exitCode == 127 ? kElevationCancelled : 0; }
+int ElevationResultFromPkexecExit(int exitCode, std::string* reason) {
+  if (exitCode == 126) return kElevationCancelled;
+  if (reason) {
+    *reason = exitCode == 127 ? "pkexec could not authorise (no authentication agent, or not authorised)"
+                              : "pkexec ended with code " + std::to_string(exitCode) + " before the program started";
+  }
+  return kElevationUnavailable;
+}
 
-int RunElevated(const std::string& program, std::string_view parameters, Process* out,
-                const std::function<bool()>& abandon) {
+int StartElevated(LaunchSpec spec, Process* out, std::string* reason) {
   if (out) *out = Process();
-  std::error_code ec;
-  const std::string path = std::filesystem::absolute(program, ec).string();
-  struct stat st {};
-  if (ec || stat(path.c_str(), &st) != 0) return ENOENT;
-  if (!S_ISREG(st.st_mode)) return EACCES;
-  // Execute for everyone who may read it, as a downloaded file has no such bit.
-  mode_t mode = st.st_mode | S_IXUSR;
-  if (st.st_mode & S_IRGRP) mode |= S_IXGRP;
-  if (st.st_mode & S_IROTH) mode |= S_IXOTH;
-  if (mode != st.st_mode) chmod(path.c_str(), mode & 07777);
-
-  LaunchSpec spec;
-  spec.args = SplitCommandLine(parameters, false);
-  spec.ownGroup = true;
-  if (IsRoot()) {
-    spec.program = path;
-    return StartProcess(spec, out);
+  if (IsRoot()) return StartProcess(spec, out);
+  const std::string pkexec = TestSetting("QM_PKEXEC").value_or(kPkexec);
+  if (access(pkexec.c_str(), X_OK) != 0) {
+    if (reason) *reason = "no pkexec at " + pkexec + " (" + std::strerror(errno) + ")";
+    return kElevationUnavailable;
   }
-  spec.program = kPkexec;
-  spec.args.insert(spec.args.begin(), path);
-  Process process;
-  if (int rc = StartProcess(spec, &process); rc != 0) return rc;
-  // pkexec runs the program in its own process once the user is authorised:
-  // the process's name changes from pkexec to the program's.
-  const std::string ownName = ProcessName(getpid());
-  for (;;) {
-    siginfo_t info{};
-    const bool ended =
-        waitid(P_PID, static_cast<id_t>(process.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-    const std::string name = ProcessName(process.pid());
-    const bool started = !name.empty() && name != "pkexec" && name != ownName;
-    if (ended) {
-      const int code = process.Wait();
-      if (!started && ElevationResultFromPkexecExit(code) == kElevationCancelled) return kElevationCancelled;
-      break;
-    }
-    if (started) break;
-    if (abandon && abandon()) {
-      // The prompt belongs to pkexec, which still runs as the user: it can
-      // be ended, and with it the prompt.
-      process.EndGroup(2000);
-      return kElevationAbandoned;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (out) *out = std::move(process);
-  return 0;
+  spec.args.insert(spec.args.begin(), spec.program);
+  spec.program = pkexec;
+  return StartProcess(spec, out);
 }
 
 }  // namespace platform

@@ -3,7 +3,7 @@
 //
 // The installer reasons in Windows terms (version triples, product types,
 // processor architecture codes). The host is reported as a Windows-10-class
-// system. The environment variable QM_WINDOWS_VERSION overrides that for
+// system. The test setting QM_WINDOWS_VERSION overrides that for
 // tests: "MAJOR.MINOR.BUILD" optionally followed by ":server" (a server
 // product type) and/or ":nontdll" (the native version query is missing),
 // e.g. "6.1.7601" or "6.3.9600:server".

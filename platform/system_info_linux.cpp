@@ -1,4 +1,5 @@
 #include "platform/system_info.h"
+#include "platform/test_settings.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -18,8 +19,9 @@ struct Reported {
 
 Reported ReadReported() {
   Reported r;
-  const char* env = std::getenv("QM_WINDOWS_VERSION");
-  if (!env || !*env) return r;
+  const std::optional<std::string> setting = TestSetting("QM_WINDOWS_VERSION");
+  if (!setting) return r;
+  const char* env = setting->c_str();
   unsigned major = 0, minor = 0, build = 0;
   if (std::sscanf(env, "%u.%u.%u", &major, &minor, &build) == 3) r.native = {major, minor, build};
   r.server = std::strstr(env, ":server") != nullptr;

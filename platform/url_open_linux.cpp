@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/process.h"
+#include "platform/test_settings.h"
 #include "platform/url_open.h"
 #include "platform/user_session.h"
 
@@ -17,8 +18,7 @@ constexpr char kUrlHandler[] = "/usr/bin/xdg-open";
 // The desktop's URL handler; QM_URL_HANDLER names another program (tests and
 // the demo record pages instead of opening a browser).
 std::string UrlHandler() {
-  const char* handler = std::getenv("QM_URL_HANDLER");
-  return handler && *handler ? handler : kUrlHandler;
+  return TestSetting("QM_URL_HANDLER").value_or(kUrlHandler);
 }
 
 }  // namespace
@@ -39,8 +39,13 @@ int OpenUrl(const std::string& url) {
   spec.args = {url};
   // The handler may wait for the browser: it runs on its own.
   spec.detached = true;
+  // As root a page opens only for the desktop session's user, never as root.
   std::optional<SessionUser> user;
-  if (IsRoot() && (user = FindSessionUser())) spec.user = &*user;
+  if (IsRoot()) {
+    user = FindSessionUser();
+    if (!user) return kNoDesktopUser;
+    spec.user = &*user;
+  }
   return StartProcess(spec, nullptr);
 }
 

@@ -25,8 +25,16 @@ bool IsRoot();
 std::optional<SessionUser> LookUpUser(uid_t uid);
 
 // The desktop session's user of a program that was given administrator
-// rights: the user that pkexec (PKEXEC_UID) or sudo (SUDO_UID) ran it for.
-// nullopt when neither variable names an existing account.
+// rights: the user that the tool which started it ran it for. sudo sets
+// SUDO_UID and keeps the caller's environment; pkexec sets PKEXEC_UID and
+// clears the environment (a SUDO_UID never survives it), so SUDO_UID, when
+// present, names the starting tool, else PKEXEC_UID. nullopt when the
+// variable of that tool is malformed, names no account, or names uid 0:
+// nothing is ever started "for the desktop user" as root.
 std::optional<SessionUser> FindSessionUser();
+
+// The variable FindSessionUser took the user from ("SUDO_UID",
+// "PKEXEC_UID"), or "" when neither is set.
+const char* SessionUserSource();
 
 }  // namespace platform

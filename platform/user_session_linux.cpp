@@ -40,17 +40,22 @@ std::optional<SessionUser> LookUpUser(uid_t uid) {
   return user;
 }
 
-std::optional<SessionUser> FindSessionUser() {
-  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) continue;
-    uid_t uid = 0;
-    const char* end = text + std::strlen(text);
-    const auto [ptr, ec] = std::from_chars(text, end, uid);
-    if (ec != std::errc() || ptr != end) continue;
-    if (auto user = LookUpUser(uid)) return user;
+const char* SessionUserSource() {
+  for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
+    if (std::getenv(name)) return name;
   }
-  return std::nullopt;
+  return "";
+}
+
+std::optional<SessionUser> FindSessionUser() {
+  const char* source = SessionUserSource();
+  if (!*source) return std::nullopt;
+  const char* text = std::getenv(source);
+  uid_t uid = 0;
+  const char* end = text + std::strlen(text);
+  const auto [ptr, ec] = std::from_chars(text, end, uid);
+  if (!*text || ec != std::errc() || ptr != end || uid == 0) return std::nullopt;
+  return LookUpUser(uid);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "stats/jzip.h"
 
 #include <fcntl.h>
+#include <minizip/ioapi.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+
+#include "log/log.h"
+#include "platform/owned_file.h"
 
 namespace {
 
@@ -24,6 +29,15 @@ bool IsAscii(const std::string& text) {
   return true;
 }
 
+// minizip's open callback: the "file name" is the descriptor that Open made,
+// which the stream takes over (-1 afterwards).
+voidpf ZCALLBACK OpenGivenDescriptor(voidpf, const void* filename, int) {
+  int* fd = static_cast<int*>(const_cast<void*>(filename));
+  FILE* stream = fdopen(*fd, "wb");
+  if (stream) *fd = -1;
+  return stream;
+}
+
 }  // namespace
 
 JZip::~JZip() { Close(); }
@@ -33,7 +47,20 @@ bool JZip::Open(const std::string& zipPath, const std::string& password) {
   // The classic ZIP encryption is too weak to protect anything; an archive
   // that asks for it is refused rather than written with a false promise.
   if (!password.empty()) return false;
-  handle_ = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
+  // The archive goes beside the log, in the user's folder: it is opened
+  // without following a link and only when it is the process's (or, as
+  // root, the desktop user's) own file, then emptied.
+  std::string why;
+  int fd = platform::OpenOwnedFile(zipPath, false, true, 0644, &why);
+  if (fd < 0) {
+    LogMessage("Log archive %s refused: %s.\n", zipPath.c_str(), why.c_str());
+    return false;
+  }
+  zlib_filefunc64_def io;
+  fill_fopen64_filefunc(&io);
+  io.zopen64_file = OpenGivenDescriptor;
+  handle_ = zipOpen2_64(&fd, APPEND_STATUS_CREATE, nullptr, &io);
+  if (handle_ == nullptr && fd >= 0) ::close(fd);
   return handle_ != nullptr;
 }
 

@@ -125,9 +125,9 @@ int CreateDirectories(const std::string& path) {
       std::count_if(path.begin(), path.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
   if (characters > kMaxPath) return 0;
   for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '/' && i > 0) ::mkdir(path.substr(0, i).c_str(), 0777);
+    if (path[i] == '/' && i > 0) ::mkdir(path.substr(0, i).c_str(), 0755);
   }
-  if (!path.empty() && path.back() != '/') ::mkdir(path.c_str(), 0777);
+  if (!path.empty() && path.back() != '/') ::mkdir(path.c_str(), 0755);
   return 1;
 }
 

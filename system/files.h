@@ -55,7 +55,8 @@ class JFile {
 };
 
 // Creates every folder of `path`: each prefix that ends before a "/", then
-// the whole path unless it ends with "/". Errors (existing folders) are
+// the whole path unless it ends with "/", each with mode 0755 (the process's
+// own, writable by nobody else). Errors (existing folders) are
 // ignored. Returns 0 for a path longer than kMaxPath characters (not bytes),
 // else 1.
 int CreateDirectories(const std::string& path);

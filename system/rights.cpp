@@ -2,7 +2,6 @@
 
 #include "platform/process.h"
 #include "platform/process_command_line.h"
-#include "system/os_info.h"
 
 bool IsUserAdmin() { return platform::IsRoot(); }
 
@@ -22,7 +21,9 @@ bool RunAsShellUser(const std::string& file, const std::string& parameters, cons
     spec.args = platform::SplitCommandLine(parameters, false);
   }
   std::optional<platform::SessionUser> user;
-  if (IsVistaOrLater() && IsUserAdmin()) {
+  // Only the rights the process holds decide; the reported Windows version
+  // plays no part.
+  if (IsUserAdmin()) {
     user = GetShellUserToken();
     if (!user) return false;
     spec.user = &*user;

@@ -17,9 +17,9 @@ std::optional<platform::SessionUser> GetShellUserToken();
 // Starts a program without administrator rights; true when it was started.
 // Arguments come from `parameters`, split by the Windows rules; when `file` is
 // empty, `parameters` begins with the (quoted) program path. `directory` may
-// be empty. Without administrator rights (or on systems before Vista) the
-// program starts plainly; with them it starts as the desktop session's user,
-// and false is returned, with nothing started, when there is no such user.
+// be empty. Without administrator rights the program starts plainly; with
+// them it starts as the desktop session's user (never as root), and false is
+// returned, with nothing started, when there is no such user.
 // The show command is accepted for the callers' sake; programs choose their
 // own window state.
 bool RunAsShellUser(const std::string& file, const std::string& parameters, const std::string& directory,

@@ -109,6 +109,14 @@ constexpr LangEntry kTexts[] = {
     {106, "Pro stažení __PRODUCT_NAME__ není dostatek volného místa (potřeba XXX, volno YYY). Uvolněte místo v této složce a klikněte na Zkusit znovu:"},
     {107, "__PRODUCT_NAME__ nelze uložit do této složky. Zkontrolujte disk a klikněte na Zkusit znovu:"},
     {108, "Instalace __PRODUCT_NAME__ již běží."},
+    {120, "Složku pro stahování nelze bezpečně použít:"},
+    {121, "Mohou ji měnit jiní uživatelé. Nastavte ji tak, aby do ní mohl zapisovat jen váš účet, a spusťte instalační program znovu."},
+    {122, "Patří jinému uživateli. Použijte vlastní složku a spusťte instalační program znovu."},
+    {123, "Na jejím místě je něco jiného než složka. Odstraňte to a spusťte instalační program znovu."},
+    {124, "Nebylo možné zobrazit výzvu správce, proto nelze __PRODUCT_NAME__ tímto způsobem nainstalovat."},
+    {125, "Chcete-li jej nainstalovat, otevřete terminál a spusťte tento instalační program pomocí sudo."},
+    {126, "Stažený balíček neprošel kontrolou a nebyl spuštěn. Zkuste to prosím znovu."},
+    {127, "__PRODUCT_NAME__ je nainstalován. Spusťte jej z nabídky aplikací."},
 };
 
 }  // namespace

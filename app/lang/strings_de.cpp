@@ -109,6 +109,14 @@ constexpr LangEntry kTexts[] = {
     {106, "Für den Download von __PRODUCT_NAME__ ist nicht genügend Speicherplatz frei (XXX benötigt, YYY frei). Geben Sie in diesem Ordner Platz frei und klicken Sie auf Wiederholen:"},
     {107, "__PRODUCT_NAME__ konnte nicht in diesem Ordner gespeichert werden. Bitte prüfen Sie das Laufwerk und klicken Sie auf Wiederholen:"},
     {108, "Das Setup von __PRODUCT_NAME__ wird bereits ausgeführt."},
+    {120, "Der Download-Ordner kann nicht sicher verwendet werden:"},
+    {121, "Andere Benutzer können ihn ändern. Sorgen Sie dafür, dass nur Sie darin schreiben können, und starten Sie das Installationsprogramm erneut."},
+    {122, "Er gehört einem anderen Benutzer. Verwenden Sie einen eigenen Ordner und starten Sie das Installationsprogramm erneut."},
+    {123, "An seiner Stelle befindet sich etwas anderes als ein Ordner. Entfernen Sie es und starten Sie das Installationsprogramm erneut."},
+    {124, "Es konnte keine Administratorabfrage angezeigt werden, daher kann __PRODUCT_NAME__ auf diese Weise nicht installiert werden."},
+    {125, "Öffnen Sie zur Installation ein Terminal und starten Sie dieses Installationsprogramm mit sudo."},
+    {126, "Das heruntergeladene Paket hat die Prüfung nicht bestanden und wurde nicht ausgeführt. Bitte versuchen Sie es erneut."},
+    {127, "__PRODUCT_NAME__ ist installiert. Starten Sie es über das Anwendungsmenü."},
 };
 
 }  // namespace

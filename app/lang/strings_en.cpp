@@ -109,6 +109,14 @@ constexpr LangEntry kTexts[] = {
     {106, "There is not enough free space to download __PRODUCT_NAME__ (XXX needed, YYY free). Free some space in this folder, then click Try Again:"},
     {107, "__PRODUCT_NAME__ could not be saved in this folder. Please check the disk, then click Try Again:"},
     {108, "__PRODUCT_NAME__ Setup is already running."},
+    {120, "The download folder cannot be used safely:"},
+    {121, "Other users can change it. Make it writable only by you, then start the installer again."},
+    {122, "It belongs to another user. Use a folder of your own, then start the installer again."},
+    {123, "Something other than a folder is in its place. Remove it, then start the installer again."},
+    {124, "No administrator prompt could be shown, so __PRODUCT_NAME__ cannot be installed this way."},
+    {125, "To install it, open a terminal and start this installer with sudo."},
+    {126, "The downloaded package failed its check and was not run. Please try again."},
+    {127, "__PRODUCT_NAME__ is installed. Start it from your applications menu."},
 };
 
 }  // namespace

@@ -109,6 +109,14 @@ constexpr LangEntry kTexts[] = {
     {106, "No hay suficiente espacio libre para descargar __PRODUCT_NAME__ (se necesitan XXX, hay YYY libres). Libere espacio en esta carpeta y haga clic en Reintentar:"},
     {107, "No se pudo guardar __PRODUCT_NAME__ en esta carpeta. Compruebe el disco y haga clic en Reintentar:"},
     {108, "El instalador de __PRODUCT_NAME__ ya se está ejecutando."},
+    {120, "La carpeta de descarga no se puede usar de forma segura:"},
+    {121, "Otros usuarios pueden modificarla. Haga que solo usted pueda escribir en ella y vuelva a iniciar el instalador."},
+    {122, "Pertenece a otro usuario. Use una carpeta propia y vuelva a iniciar el instalador."},
+    {123, "En su lugar hay algo que no es una carpeta. Elimínelo y vuelva a iniciar el instalador."},
+    {124, "No se pudo mostrar ninguna solicitud de administrador, por lo que __PRODUCT_NAME__ no se puede instalar de esta forma."},
+    {125, "Para instalarlo, abra un terminal e inicie este instalador con sudo."},
+    {126, "El paquete descargado no superó la comprobación y no se ejecutó. Vuelva a intentarlo."},
+    {127, "__PRODUCT_NAME__ está instalado. Inícielo desde el menú de aplicaciones."},
 };
 
 }  // namespace

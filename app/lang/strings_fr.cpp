@@ -109,6 +109,14 @@ constexpr LangEntry kTexts[] = {
     {106, "Espace libre insuffisant pour télécharger __PRODUCT_NAME__ (XXX requis, YYY libres). Libérez de l'espace dans ce dossier, puis cliquez sur Réessayer :"},
     {107, "Impossible d'enregistrer __PRODUCT_NAME__ dans ce dossier. Vérifiez le disque, puis cliquez sur Réessayer :"},
     {108, "Le programme d'installation de __PRODUCT_NAME__ est déjà en cours d'exécution."},
+    {120, "Le dossier de téléchargement ne peut pas être utilisé en toute sécurité :"},
+    {121, "D'autres utilisateurs peuvent le modifier. Faites en sorte que vous seul puissiez y écrire, puis relancez le programme d'installation."},
+    {122, "Il appartient à un autre utilisateur. Utilisez un dossier qui vous appartient, puis relancez le programme d'installation."},
+    {123, "Autre chose qu'un dossier se trouve à sa place. Supprimez-le, puis relancez le programme d'installation."},
+    {124, "Aucune demande d'autorisation administrateur n'a pu être affichée : __PRODUCT_NAME__ ne peut pas être installé de cette façon."},
+    {125, "Pour l'installer, ouvrez un terminal et lancez ce programme d'installation avec sudo."},
+    {126, "Le paquet téléchargé n'a pas passé la vérification et n'a pas été exécuté. Veuillez réessayer."},
+    {127, "__PRODUCT_NAME__ est installé. Lancez-le depuis le menu des applications."},
 };
 
 }  // namespace

@@ -109,6 +109,14 @@ constexpr LangEntry kTexts[] = {
     {106, "Nincs elég szabad hely a(z) __PRODUCT_NAME__ letöltéséhez (szükséges: XXX, szabad: YYY). Szabadítson fel helyet ebben a mappában, majd kattintson az Újrapróbálás gombra:"},
     {107, "A(z) __PRODUCT_NAME__ nem menthető ebbe a mappába. Ellenőrizze a lemezt, majd kattintson az Újrapróbálás gombra:"},
     {108, "A(z) __PRODUCT_NAME__ telepítője már fut."},
+    {120, "A letöltési mappa nem használható biztonságosan:"},
+    {121, "Más felhasználók is módosíthatják. Állítsa be, hogy csak Ön írhasson bele, majd indítsa újra a telepítőt."},
+    {122, "Egy másik felhasználóé. Használjon saját mappát, majd indítsa újra a telepítőt."},
+    {123, "A helyén nem mappa található. Távolítsa el, majd indítsa újra a telepítőt."},
+    {124, "Nem jeleníthető meg rendszergazdai jóváhagyási ablak, ezért a(z) __PRODUCT_NAME__ így nem telepíthető."},
+    {125, "A telepítéshez nyisson meg egy terminált, és indítsa el ezt a telepítőt a sudo paranccsal."},
+    {126, "A letöltött csomag nem ment át az ellenőrzésen, ezért nem lett elindítva. Próbálja újra."},
+    {127, "A(z) __PRODUCT_NAME__ telepítve van. Indítsa el az alkalmazások menüjéből."},
 };
 
 }  // namespace

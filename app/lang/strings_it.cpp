@@ -109,6 +109,14 @@ constexpr LangEntry kTexts[] = {
     {106, "Spazio libero insufficiente per scaricare __PRODUCT_NAME__ (necessari XXX, liberi YYY). Liberare spazio in questa cartella e fare clic su Riprova:"},
     {107, "Impossibile salvare __PRODUCT_NAME__ in questa cartella. Controllare il disco e fare clic su Riprova:"},
     {108, "L'installazione di __PRODUCT_NAME__ è già in esecuzione."},
+    {120, "La cartella di download non può essere usata in modo sicuro:"},
+    {121, "Altri utenti possono modificarla. Renderla scrivibile solo dal proprio account, quindi avviare di nuovo il programma di installazione."},
+    {122, "Appartiene a un altro utente. Usare una cartella propria, quindi avviare di nuovo il programma di installazione."},
+    {123, "Al suo posto si trova qualcosa che non è una cartella. Rimuoverlo, quindi avviare di nuovo il programma di installazione."},
+    {124, "Impossibile mostrare una richiesta di autorizzazione come amministratore: __PRODUCT_NAME__ non può essere installato in questo modo."},
+    {125, "Per installarlo, aprire un terminale e avviare questo programma di installazione con sudo."},
+    {126, "Il pacchetto scaricato non ha superato il controllo e non è stato eseguito. Riprovare."},
+    {127, "__PRODUCT_NAME__ è installato. Avviarlo dal menu delle applicazioni."},
 };
 
 }  // namespace

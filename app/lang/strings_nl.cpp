@@ -109,6 +109,14 @@ constexpr LangEntry kTexts[] = {
     {106, "Er is onvoldoende vrije ruimte om __PRODUCT_NAME__ te downloaden (XXX nodig, YYY vrij). Maak ruimte vrij in deze map en klik op Opnieuw:"},
     {107, "__PRODUCT_NAME__ kon niet in deze map worden opgeslagen. Controleer de schijf en klik op Opnieuw:"},
     {108, "De installatie van __PRODUCT_NAME__ wordt al uitgevoerd."},
+    {120, "De downloadmap kan niet veilig worden gebruikt:"},
+    {121, "Andere gebruikers kunnen deze wijzigen. Zorg dat alleen u erin kunt schrijven en start het installatieprogramma opnieuw."},
+    {122, "Deze is van een andere gebruiker. Gebruik een eigen map en start het installatieprogramma opnieuw."},
+    {123, "Op de plaats ervan staat iets anders dan een map. Verwijder dit en start het installatieprogramma opnieuw."},
+    {124, "Er kon geen beheerdersvraag worden getoond, dus __PRODUCT_NAME__ kan niet op deze manier worden geïnstalleerd."},
+    {125, "Open om te installeren een terminal en start dit installatieprogramma met sudo."},
+    {126, "Het gedownloade pakket heeft de controle niet doorstaan en is niet uitgevoerd. Probeer het opnieuw."},
+    {127, "__PRODUCT_NAME__ is geïnstalleerd. Start het vanuit het toepassingenmenu."},
 };
 
 }  // namespace

@@ -101,6 +101,14 @@ constexpr LangEntry kTexts[] = {
     {106, "Det er ikke nok ledig plass til å laste ned __PRODUCT_NAME__ (XXX trengs, YYY ledig). Frigjør plass i denne mappen og klikk Prøv igjen:"},
     {107, "__PRODUCT_NAME__ kunne ikke lagres i denne mappen. Kontroller disken og klikk Prøv igjen:"},
     {108, "Installasjonen av __PRODUCT_NAME__ kjører allerede."},
+    {120, "Nedlastingsmappen kan ikke brukes trygt:"},
+    {121, "Andre brukere kan endre den. Sørg for at bare du kan skrive til den, og start installasjonsprogrammet på nytt."},
+    {122, "Den tilhører en annen bruker. Bruk en egen mappe, og start installasjonsprogrammet på nytt."},
+    {123, "Det som ligger der, er ikke en mappe. Fjern det, og start installasjonsprogrammet på nytt."},
+    {124, "Ingen administratorforespørsel kunne vises, så __PRODUCT_NAME__ kan ikke installeres på denne måten."},
+    {125, "For å installere det, åpne en terminal og start dette installasjonsprogrammet med sudo."},
+    {126, "Den nedlastede pakken besto ikke kontrollen og ble ikke kjørt. Prøv igjen."},
+    {127, "__PRODUCT_NAME__ er installert. Start det fra programmenyen."},
 };
 
 }  // namespace

@@ -109,6 +109,14 @@ constexpr LangEntry kTexts[] = {
     {106, "Za mało wolnego miejsca, aby pobrać __PRODUCT_NAME__ (potrzeba XXX, wolne YYY). Zwolnij miejsce w tym folderze i kliknij Ponów próbę:"},
     {107, "Nie można zapisać __PRODUCT_NAME__ w tym folderze. Sprawdź dysk i kliknij Ponów próbę:"},
     {108, "Instalator __PRODUCT_NAME__ jest już uruchomiony."},
+    {120, "Folderu pobierania nie można bezpiecznie użyć:"},
+    {121, "Inni użytkownicy mogą go zmieniać. Ustaw go tak, aby tylko Ty mógł w nim zapisywać, a następnie uruchom instalator ponownie."},
+    {122, "Należy do innego użytkownika. Użyj własnego folderu, a następnie uruchom instalator ponownie."},
+    {123, "W jego miejscu znajduje się coś, co nie jest folderem. Usuń to, a następnie uruchom instalator ponownie."},
+    {124, "Nie można było wyświetlić monitu administratora, dlatego nie można zainstalować programu __PRODUCT_NAME__ w ten sposób."},
+    {125, "Aby go zainstalować, otwórz terminal i uruchom ten instalator za pomocą sudo."},
+    {126, "Pobrany pakiet nie przeszedł weryfikacji i nie został uruchomiony. Spróbuj ponownie."},
+    {127, "Program __PRODUCT_NAME__ jest zainstalowany. Uruchom go z menu aplikacji."},
 };
 
 }  // namespace

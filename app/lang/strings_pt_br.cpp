@@ -109,6 +109,14 @@ constexpr LangEntry kTexts[] = {
     {106, "Não há espaço livre suficiente para baixar o __PRODUCT_NAME__ (XXX necessários, YYY livres). Libere espaço nesta pasta e clique em Repetir:"},
     {107, "Não foi possível salvar o __PRODUCT_NAME__ nesta pasta. Verifique o disco e clique em Repetir:"},
     {108, "O instalador do __PRODUCT_NAME__ já está em execução."},
+    {120, "A pasta de download não pode ser usada com segurança:"},
+    {121, "Outros usuários podem alterá-la. Faça com que só você possa gravar nela e inicie o instalador novamente."},
+    {122, "Ela pertence a outro usuário. Use uma pasta sua e inicie o instalador novamente."},
+    {123, "Há algo que não é uma pasta no lugar dela. Remova-o e inicie o instalador novamente."},
+    {124, "Não foi possível exibir uma solicitação de administrador, portanto o __PRODUCT_NAME__ não pode ser instalado desta forma."},
+    {125, "Para instalá-lo, abra um terminal e inicie este instalador com sudo."},
+    {126, "O pacote baixado não passou na verificação e não foi executado. Tente novamente."},
+    {127, "O __PRODUCT_NAME__ está instalado. Inicie-o pelo menu de aplicativos."},
 };
 
 }  // namespace

@@ -109,6 +109,14 @@ constexpr LangEntry kTexts[] = {
     {106, "Det finns inte tillräckligt med ledigt utrymme för att hämta __PRODUCT_NAME__ (XXX krävs, YYY ledigt). Frigör utrymme i den här mappen och klicka på Försök igen:"},
     {107, "__PRODUCT_NAME__ kunde inte sparas i den här mappen. Kontrollera disken och klicka på Försök igen:"},
     {108, "Installationen av __PRODUCT_NAME__ körs redan."},
+    {120, "Nedladdningsmappen kan inte användas säkert:"},
+    {121, "Andra användare kan ändra den. Se till att bara du kan skriva i den och starta sedan installationsprogrammet igen."},
+    {122, "Den tillhör en annan användare. Använd en egen mapp och starta sedan installationsprogrammet igen."},
+    {123, "Det som finns på dess plats är inte en mapp. Ta bort det och starta sedan installationsprogrammet igen."},
+    {124, "Ingen administratörsfråga kunde visas, så __PRODUCT_NAME__ kan inte installeras på det här sättet."},
+    {125, "Om du vill installera det öppnar du en terminal och startar installationsprogrammet med sudo."},
+    {126, "Det nedladdade paketet klarade inte kontrollen och kördes inte. Försök igen."},
+    {127, "__PRODUCT_NAME__ är installerat. Starta det från programmenyn."},
 };
 
 }  // namespace

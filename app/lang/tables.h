@@ -13,6 +13,9 @@ inline constexpr int kHighestTextId = 94;
 // And the ids of the folder, disk and already-running messages, in every table.
 inline constexpr int kFirstMessageTextId = 100;
 inline constexpr int kLastMessageTextId = 108;
+// The download folder's safety, the elevation and the verified hand-over.
+inline constexpr int kFirstTrustTextId = 120;
+inline constexpr int kLastTrustTextId = 127;
 
 struct LangEntry {
   int id;

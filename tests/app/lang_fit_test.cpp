@@ -8,6 +8,7 @@
 
 #include "app/lang/tables.h"
 #include "app/language.h"
+#include "app/safety_messages.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -131,7 +132,15 @@ TEST(LanguageFit, ShownTextsFitTheirPlaces) {
         {"elevation question", GetLangText(89) + "\n" + GetLangText(90) + "\n\n" + GetLangText(91), Font::kLabel,
          481, 176},
         {"already running", GetLangText(108), Font::kLabel, 410, 135},
+        {"no administrator prompt", ElevationUnavailableMessage(), Font::kLabel, 410, 135},
+        {"package check failed", PackageCheckFailedMessage(), Font::kLabel, 410, 135},
+        {"start from the menu", StartFromMenuMessage(), Font::kLabel, 410, 135},
     };
+    // The download folder's refusals name a folder as long as a usual one.
+    for (const FolderRisk risk : {FolderRisk::kWritableByOthers, FolderRisk::kOwnedByOther, FolderRisk::kNotAFolder}) {
+      places.push_back({"folder refused", FolderRefusalMessage({risk, "/home/someone/Downloads/Tallowcrest", ""}),
+                        Font::kLabel, 410, 135});
+    }
     // The folder messages carry the folder on a line of their own and the
     // space texts their sizes.
     const std::string folder = "/home/someone/Downloads/Tallowcrest/Quillmoor";

@@ -189,6 +189,7 @@ TEST(LanguageTables, EveryTableHoldsItsIds) {
       if (std::string(named.code) != "NOR" || norwegianGaps.count(id) == 0) expected.push_back(id);
     }
     for (int id = lang::kFirstMessageTextId; id <= lang::kLastMessageTextId; ++id) expected.push_back(id);
+    for (int id = lang::kFirstTrustTextId; id <= lang::kLastTrustTextId; ++id) expected.push_back(id);
     EXPECT_EQ(ids, expected);
   }
 }
@@ -203,7 +204,7 @@ TEST(LanguageTables, TranslationsKeepThePlaceholders) {
   // "XXX" takes the countdown seconds, the vendor's domain in id 45 is
   // replaced by the configured site text.
   const std::string markers[] = {"__PRODUCT_NAME__", "XXX", "YYY", GetVendorDomain()};
-  std::vector<std::string> english(lang::kLastMessageTextId + 1);
+  std::vector<std::string> english(lang::kLastTrustTextId + 1);
   for (const lang::LangEntry& entry : lang::kEnglish) english[entry.id] = entry.text;
   for (const lang::NamedTable& named : lang::AllTables()) {
     for (const lang::LangEntry& entry : *named.table) {
@@ -265,8 +266,11 @@ TEST(LanguageTables, EnglishShowsTheInstallerTexts) {
       {92, "Are you sure to cancel the process? If so, the installation will be stopped."},
       {100, "The installation folder must be a full path that starts with \"/\" or \"~/\":"},
       {108, "__PRODUCT_NAME__ Setup is already running."},
+      {120, "The download folder cannot be used safely:"},
+      {124, "No administrator prompt could be shown, so __PRODUCT_NAME__ cannot be installed this way."},
+      {125, "To install it, open a terminal and start this installer with sudo."},
   };
-  std::vector<std::string> english(lang::kLastMessageTextId + 1);
+  std::vector<std::string> english(lang::kLastTrustTextId + 1);
   for (const lang::LangEntry& entry : lang::kEnglish) english[entry.id] = entry.text;
   for (const auto& [id, text] : shown) EXPECT_EQ(english[id], text) << "id " << id;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "download/md5_text.h"
 #include "system/progress_channel.h"
 #include "tests/e2e/installer_fixture.h"
 
@@ -98,6 +99,13 @@ TEST_F(InstallerTest, WholeRoadThroughTheOptionsPanelInstallsIntoTheChosenFolder
                                       "/output_progress:" + ProgressChannelName("Quillmoor"), "/install_path" + folder,
                                       "/option:web_setup", "/source:e2e", "/app_from:e2e"}))
       << "no /desktop: its box was unticked";
+  // What ran was root's verified copy in the package cache, byte for byte the package.
+  const std::string packageLog = qmtest::ReadFileBytes(folder + "/package.log");
+  const std::string served = qmtest::ReadFileBytes(package_);
+  EXPECT_NE(packageLog.find("md5=" + Md5OfBuffer(served.data(), served.size()) + "\n"), std::string::npos)
+      << packageLog;
+  EXPECT_NE(packageLog.find("program=" + dir_.Sub("package-cache/run-")), std::string::npos) << packageLog;
+  EXPECT_TRUE(fs::is_empty(dir_.Sub("package-cache"))) << "the copy goes when the package ends";
 
   const auto launches = Launches(2);
   ASSERT_EQ(launches.size(), 2u) << Story();

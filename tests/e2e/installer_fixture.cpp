@@ -102,6 +102,7 @@ void InstallerTest::StartInstaller(const TestUser* user) {
       "DISPLAY=" + x_.display(),
       "QM_PROGRAM_FILES=" + dir_.Sub("programs"),
       "QM_REGISTRY_ROOT=" + dir_.Sub("registry"),
+      "QM_PACKAGE_CACHE=" + dir_.Sub("package-cache"),
       "QM_PRODUCT_RECORD=" + dir_.Sub("record/launches.log"),
       "QM_URL_HANDLER=" + BuiltProgram("tools/product/qm-product"),
       "QM_CA_BUNDLE=" + caBundle_,

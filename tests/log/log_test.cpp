@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -116,6 +121,50 @@ TEST_F(LogTest, UnwritableLocationWritesNothingAndReportsSuccess) {
   EXPECT_TRUE(InitLog(dir_.Sub("file/Log/install.log")));  // a file where a folder should be
   LogMessage("lost");
   EXPECT_FALSE(qmtest::FileExists(dir_.Sub("file/Log/install.log")));
+}
+
+TEST_F(LogTest, PlantedFileAtTheLogPathIsNeverWrittenThrough) {
+  // As root with a user's environment the log lies in the user's folder: what
+  // a user planted there must neither be written through nor appended to.
+  const std::string target = dir_.Sub("target");
+  std::filesystem::create_directories(dir_.Sub("a/b/Log"));
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: the case cannot be set up here
+  };
+  const Case cases[] = {
+      {"a link to another file", [&] { return symlink(target.c_str(), path_.c_str()) == 0; }},
+      {"a dangling link", [&] { return symlink(dir_.Sub("created-by-root").c_str(), path_.c_str()) == 0; }},
+      {"a second name of another file", [&] { return link(target.c_str(), path_.c_str()) == 0; }},
+      {"another user's file",
+       [&] {
+         qmtest::WriteFileBytes(path_, "theirs\n");
+         return geteuid() == 0 && chown(path_.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::WriteFileBytes(target, "untouched\n");
+    std::filesystem::remove(path_);
+    std::filesystem::remove(dir_.Sub("created-by-root"));
+    if (!c.plant()) {
+      std::printf("note: not checked here: %s\n", c.name);
+      continue;
+    }
+    const std::string before = qmtest::ReadFileBytes(path_);
+    testing::internal::CaptureStderr();
+    InitLog(path_);
+    LogMessage("refused");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(qmtest::ReadFileBytes(target), "untouched\n");
+    EXPECT_FALSE(qmtest::FileExists(dir_.Sub("created-by-root")));
+    EXPECT_EQ(qmtest::ReadFileBytes(path_), before);
+    EXPECT_NE(said.find("quillmoor-setup: the log " + path_ + " is not written: "), std::string::npos) << said;
+  }
+  // The user's own file is written as before.
+  std::filesystem::remove(path_);
+  InitLog(path_);
+  EXPECT_EQ(qmtest::ReadFileBytes(path_), kSeparator);
 }
 
 }  // namespace

@@ -130,6 +130,23 @@ TEST(LogArchive, DevconIsTakenOnlyWhenTheUserOwnsItUnderItsOneName) {
   }
 }
 
+TEST(LogArchive, APlantedLinkAtTheZipPathIsNotWrittenThrough) {
+  qmtest::TempDir dir;
+  qmtest::ScopedEnv tmp("TMPDIR", dir.Sub("temp").c_str());
+  const std::string log = dir.Sub("Log/install.log");
+  qmtest::WriteFileBytes(log, "log\r\n");
+  const std::string target = dir.Sub("precious.txt");
+  qmtest::WriteFileBytes(target, "precious\n");
+  ASSERT_EQ(symlink(target.c_str(), LogArchivePath(log).c_str()), 0);
+  BuildLogArchive(log);
+  EXPECT_EQ(qmtest::ReadFileBytes(target), "precious\n");
+  EXPECT_TRUE(ReadZip(LogArchivePath(log)).empty());
+  // The installer's own earlier archive is replaced.
+  std::remove(LogArchivePath(log).c_str());
+  qmtest::WriteFileBytes(LogArchivePath(log), "an old archive");
+  EXPECT_EQ(ReadZip(BuildLogArchive(log)).count("install.log"), 1u);
+}
+
 TEST(JZip, OpenAddCloseContract) {
   qmtest::TempDir dir;
   qmtest::WriteFileBytes(dir.Sub("src.txt"), "payload");

@@ -4,6 +4,8 @@
 #include "platform/process.h"
 
 #include <grp.h>
+#include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -99,72 +101,69 @@ TEST(PackageCommandTest, UnsafePiecesAreLeftOutOrRefused) {
   }
 }
 
-class ElevatedStartTest : public ::testing::Test {
- protected:
-  ElevatedStartTest() {
-    chmod(dir_.path().c_str(), 0755);
-    fs::create_directories(fs::path(package_).parent_path());
-    fs::copy_file(qmtest::BuiltProgram("tools/package_installer/qm-package-installer"), package_);
-    fs::permissions(package_, fs::perms(0644));  // as downloaded: no execute bit
-  }
-
-  qmtest::TempDir dir_;
-  const std::string package_ = dir_.Sub("Down \"loads\"/Quillmoor(1.0.3.1) \"x\".exe");
-  qmtest::ScopedEnv registry_{"QM_REGISTRY_ROOT", dir_.Sub("registry").c_str()};
-  qmtest::ScopedEnv fast_{"QM_PACKAGE_STEP_MS", "1"};
-};
-
-TEST_F(ElevatedStartTest, AdministratorRunsThePackageWithItsArgumentsIntact) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root: without it the start goes through an elevation prompt";
-  ProgressChannel channel;
-  const std::string name = ProgressChannelName("Quillmoor elevated " + std::to_string(getpid()));
-  ASSERT_TRUE(channel.CreateProgressChannel(name));
-  const PackageCommand command{name, true, dir_.Sub("Quill moor (x86) 'a'"), "web_setup", "ads_spring"};
-
+TEST(ElevatedStartTest, RefusedCommandStartsNothing) {
+  qmtest::TempDir dir;
+  PackageCommand command{kChannel, false, dir.Sub("a\"b"), "", ""};
   platform::Process package;
-  ASSERT_EQ(StartPackageInstaller(package_, command, &package), 0);
-  EXPECT_EQ(package.Wait(), 0);
-  EXPECT_EQ(fs::status(package_).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_EQ(channel.ReadProgressChannel(), "pos:1000");
-  Args expected = {"program=" + package_};
-  for (const std::string& a : PackageArguments(command)) expected.push_back("arg=" + a);
-  std::string log;
-  for (const std::string& line : expected) log += line + "\n";
-  EXPECT_EQ(qmtest::ReadFileBytes(command.installFolder + "/package.log"), log);
-}
-
-TEST_F(ElevatedStartTest, RefusedCommandStartsNothing) {
-  PackageCommand command{kChannel, false, dir_.Sub("a\"b"), "", ""};
-  platform::Process package;
-  EXPECT_EQ(StartPackageInstaller(package_, command, &package), kPackageCommandRefused);
+  EXPECT_EQ(StartPackageInstaller(dir.Sub("package.exe"), command, &package), kPackageCommandRefused);
   EXPECT_FALSE(package.valid());
-  EXPECT_FALSE(qmtest::FileExists(dir_.Sub("a\"b")));
-  EXPECT_FALSE(qmtest::FileExists(dir_.Sub("a")));
+  EXPECT_FALSE(qmtest::FileExists(dir.Sub("a\"b")));
+  EXPECT_FALSE(qmtest::FileExists(dir.Sub("a")));
 }
 
-TEST_F(ElevatedStartTest, OrdinaryUserWithoutAuthorisationIsCancelled) {
-  // pkexec's own results: 126 dismissed, 127 not authorised; others are the program's.
-  for (const auto& [code, result] : std::vector<std::pair<int, int>>{
-           {126, platform::kElevationCancelled}, {127, platform::kElevationCancelled}, {0, 0}, {1, 0}, {3, 0}}) {
+TEST(ElevatedStartTest, PkexecOutcomes) {
+  // pkexec's own results: 126 dismissed; 127 (not authorised, no agent) and
+  // anything else before the program ran: no prompt could be had.
+  for (const auto& [code, result] :
+       std::vector<std::pair<int, int>>{{126, platform::kElevationCancelled},
+                                        {127, platform::kElevationUnavailable},
+                                        {1, platform::kElevationUnavailable}}) {
     SCOPED_TRACE(code);
-    EXPECT_EQ(platform::ElevationResultFromPkexecExit(code), result);
+    std::string reason;
+    EXPECT_EQ(platform::ElevationResultFromPkexecExit(code, &reason), result);
+    EXPECT_EQ(reason.empty(), result == platform::kElevationCancelled) << reason;
   }
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an ordinary user for a real prompt";
-  const std::string folder = dir_.Sub("never");
+  if (access("/usr/bin/pkexec", X_OK) != 0) GTEST_SKIP() << "no pkexec installed";
+  qmtest::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string marker = dir.Sub("ran");
   const pid_t pid = fork();
   if (pid == 0) {
     // No authentication agent runs for this user, so pkexec cannot authorise it.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QM_PKEXEC");
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
     platform::Process process;
-    const int rc = platform::RunElevated(package_, "/install_path\"" + folder + "\"", &process);
-    _exit(rc == platform::kElevationCancelled && !process.valid() ? 0 : 101);
+    std::string reason;
+    if (platform::StartElevated({"/usr/bin/touch", {marker}, "", nullptr, false, false, true}, &process, &reason) != 0)
+      _exit(102);
+    const int rc = platform::ElevationResultFromPkexecExit(process.Wait(), &reason);
+    _exit(rc == platform::kElevationUnavailable && !reason.empty() ? 0 : 101);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(qmtest::FileExists(folder));
+  EXPECT_FALSE(qmtest::FileExists(marker));
+}
+
+TEST(ProcessTest, CancelEndsTheProgramsGroup) {
+  qmtest::TempDir dir;
+  // The program starts a child of its own and waits; the child would outlive
+  // a signal to the program alone.
+  platform::Process process;
+  ASSERT_EQ(platform::StartProcess({"/bin/sh", {"-c", "sleep 600 & echo $! > child; wait"}, dir.path(), nullptr,
+                                    false, true, false},
+                                   &process),
+            0);
+  ASSERT_TRUE(qmtest::WaitUntil([&] { return qmtest::ReadFileBytes(dir.Sub("child")).find('\n') != std::string::npos; }));
+  const pid_t child = std::stoi(qmtest::ReadFileBytes(dir.Sub("child")));
+  EXPECT_EQ(process.EndGroup(3000), 128 + SIGTERM);
+  EXPECT_TRUE(qmtest::WaitUntil([&] {
+    const std::string stat = qmtest::ReadFileBytes("/proc/" + std::to_string(child) + "/stat");
+    return stat.empty() || stat.find(") Z") != std::string::npos;
+  }));
 }
 
 TEST(ProcessTest, StartResultsAndExitCodes) {

@@ -84,15 +84,28 @@ TEST_F(RightsTest, AdministratorWithoutSessionUserStartsNothing) {
     qmtest::ScopedEnv session("PKEXEC_UID", uid);
     EXPECT_FALSE(RunAsShellUser(product_, "--installmode", "", 1));
   }
-  // Before Vista the product starts plainly even for an administrator; its
-  // record is then the only one.
+  // Root is never the desktop user; sudo's variable names the starting tool
+  // (pkexec clears the environment), so a PKEXEC_UID beside it is not used.
+  qmtest::TestUser user(dir_.Sub("home"));
+  ASSERT_TRUE(user.ok());
+  const std::string uid = std::to_string(user.uid());
+  for (const auto& [sudo, pkexec] : std::vector<std::pair<const char*, const char*>>{
+           {"0", nullptr}, {nullptr, "0"}, {"0", uid.c_str()}, {"x", uid.c_str()}}) {
+    SCOPED_TRACE(std::string(sudo ? sudo : "-") + " " + (pkexec ? pkexec : "-"));
+    qmtest::ScopedEnv sudoEnv("SUDO_UID", sudo);
+    qmtest::ScopedEnv pkexecEnv("PKEXEC_UID", pkexec);
+    EXPECT_FALSE(GetShellUserToken());
+    EXPECT_FALSE(RunAsShellUser(product_, "--installmode", "", 1));
+  }
+  // Only the rights decide: an old reported Windows version starts nothing as root either.
   qmtest::ScopedEnv xp("QM_WINDOWS_VERSION", "5.1.2600");
+  EXPECT_FALSE(RunAsShellUser(product_, "--installmode", dir_.Sub("record"), 1));
+  // A start that works shows the record would have caught one of the above.
+  qmtest::ScopedEnv session("SUDO_UID", uid.c_str());
   ASSERT_TRUE(RunAsShellUser(product_, "--installmode", dir_.Sub("record"), 1));
   const auto launches = qmtest::WaitForLaunches(record_, 1);
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].values.at("uid"), "0");
-  EXPECT_EQ(launches[0].values.at("cwd"), dir_.Sub("record"));
-  EXPECT_EQ(launches[0].args, std::vector<std::string>{"--installmode"});
+  ASSERT_EQ(launches.size(), 1u) << "nothing started as root";
+  EXPECT_EQ(launches[0].values.at("uid"), uid);
 }
 
 TEST_F(RightsTest, OrdinaryUserStartsTheProductPlainly) {

@@ -44,26 +44,40 @@ TEST_F(UrlOpenTest, OnlyPlainWebAddressesAreOpened) {
     EXPECT_FALSE(platform::IsOpenableUrl(url));
     EXPECT_EQ(platform::OpenUrl(url), EINVAL);
   }
-  const std::string url =
-      "https://www.tallowcrest.example/thanks-for-installing-quillmoor?c_app_from=official&c_bm=tallowcrest"
-      "&client_m=YWI%3D&v=1.0.3.1;$(id)`x`";
-  ASSERT_EQ(platform::OpenUrl(url), 0);
-  const auto launches = qmtest::WaitForLaunches(record_, 1);
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].args, std::vector<std::string>{url});
-  EXPECT_EQ(launches[0].values.at("uid"), std::to_string(geteuid()));
 }
 
-TEST_F(UrlOpenTest, AdministratorOpensThePageAsTheSessionUser) {
+TEST_F(UrlOpenTest, AdministratorOpensThePageAsTheSessionUserOnly) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: the test creates an account";
   qmtest::TestUser user(dir_.Sub("home"));
   ASSERT_TRUE(user.ok());
-  qmtest::ScopedEnv session("PKEXEC_UID", std::to_string(user.uid()).c_str());
-  ASSERT_EQ(platform::OpenUrl("HTTP://127.0.0.1/x"), 0);
-  const auto launches = qmtest::WaitForLaunches(record_, 1);
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].values.at("user"), user.name());
-  EXPECT_EQ(launches[0].args, std::vector<std::string>{"HTTP://127.0.0.1/x"});
+  const std::string uid = std::to_string(user.uid());
+  const std::string url =
+      "https://www.tallowcrest.example/thanks-for-installing-quillmoor?c_app_from=official&c_bm=tallowcrest"
+      "&client_m=YWI%3D&v=1.0.3.1;$(id)`x`";
+  // No desktop user, or root named as one: no page opens, as root least of all.
+  struct NoUser {
+    const char* sudo;
+    const char* pkexec;
+  };
+  for (const NoUser& c : {NoUser{nullptr, nullptr}, NoUser{"0", nullptr}, NoUser{nullptr, "0"},
+                          NoUser{"0", uid.c_str()}, NoUser{"", uid.c_str()}}) {
+    SCOPED_TRACE(std::string(c.sudo ? c.sudo : "-") + " " + (c.pkexec ? c.pkexec : "-"));
+    qmtest::ScopedEnv sudo("SUDO_UID", c.sudo);
+    qmtest::ScopedEnv pkexec("PKEXEC_UID", c.pkexec);
+    EXPECT_EQ(platform::OpenUrl(url), platform::kNoDesktopUser);
+  }
+  for (const char* variable : {"SUDO_UID", "PKEXEC_UID"}) {
+    SCOPED_TRACE(variable);
+    qmtest::ScopedEnv session(variable, uid.c_str());
+    ASSERT_EQ(platform::OpenUrl(url), 0);
+  }
+  const auto launches = qmtest::WaitForLaunches(record_, 2);
+  ASSERT_EQ(launches.size(), 2u) << "only the starts for the session user";
+  for (const qmtest::ProductLaunch& launch : launches) {
+    EXPECT_EQ(launch.values.at("user"), user.name());
+    EXPECT_EQ(launch.values.at("uid"), uid);
+    EXPECT_EQ(launch.args, std::vector<std::string>{url});
+  }
 }
 
 }  // namespace

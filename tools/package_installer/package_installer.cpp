@@ -6,7 +6,8 @@
 // It writes "pos:<permille>" into the progress channel NAME while it works,
 // installs the product (quillmoor.exe and quillmoor64.exe, the stand-in
 // product carried inside this program, and uninstall.exe, a copy of itself)
-// into the folder, records the arguments it got in "package.log" there, and
+// into the folder, records the arguments it got and the MD5 of its own file
+// ("md5=", 32 upper-case hex digits) in "package.log" there, and
 // writes the uninstall entry ("InstallLocation", "cfg_flag" with bit 0 for the
 // desktop shortcut and bit 1 for the experience programme, which it keeps on,
 // and the usual display values). Run as uninstall.exe (or with /uninstall)
@@ -16,11 +17,15 @@
 // written (default "0,120,250,400,523,650,800,900,1000"); QM_PACKAGE_STEP_MS
 // is the pause after each (default 250); with QM_PACKAGE_GATE set, each value
 // but the last waits until a file of that name exists in that folder instead.
+// With QM_PACKAGE_PIDS naming a file, it starts a helper process of its own
+// (in its process group) and appends both pids to that file, one a line,
+// before it begins: tests see that ending the package ends all it started.
 //
 // Exit codes: 0 done, 2 no install folder given, 3 the files or the entry
 // could not be written.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "app/product_config.h"
+#include "download/md5_text.h"
 #include "platform/clock.h"
 #include "platform/shared_memory.h"
 #include "system/registry.h"
@@ -153,6 +159,7 @@ bool InstallFiles(const Options& o, int argc, char** argv) {
   const std::string selfBytes((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
   std::string log;
   for (int i = 0; i < argc; ++i) log += (i == 0 ? "program=" : "arg=") + std::string(argv[i]) + "\n";
+  log += "md5=" + Md5OfBuffer(selfBytes.data(), selfBytes.size()) + "\n";
   const fs::path folder(o.folder);
   return !selfBytes.empty() && WriteFile(folder / GetMainExeX86(), qm_product_payload_begin, size) &&
          WriteFile(folder / GetMainExeX64(), qm_product_payload_begin, size) &&
@@ -183,11 +190,36 @@ int Uninstall() {
   return rc == 0 || rc == platform::kKeyNotFound ? 0 : 3;
 }
 
+pid_t helper = -1;
+
+void EndHelper() {
+  if (helper > 0) kill(helper, SIGTERM);
+}
+
+// Starts a helper that the package ends when it ends by itself; a package
+// killed from outside leaves it to whoever ends its process group.
+void StartHelper() {
+  const char* pids = std::getenv("QM_PACKAGE_PIDS");
+  if (!pids || !*pids) return;
+  helper = fork();
+  if (helper == 0) {
+    for (;;) pause();
+  }
+  std::atexit(EndHelper);
+  const std::string text = std::to_string(getpid()) + "\n" + std::to_string(helper) + "\n";
+  const int fd = open(pids, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
   if (o.uninstall) return Uninstall();
+  StartHelper();
   if (!o.haveFolder || o.folder.empty()) {
     std::fprintf(stderr, "package installer: no /install_path given\n");
     return 2;
