@@ -10,11 +10,13 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 // ThreadSanitizer: pango starts fontconfig on a thread of its own; painters
 // on several threads share pango's shaping buffers (harfbuzz) and cairo's
-// glyph caches; GLib's worker threads serve GTK.
+// glyph caches. GLib's and GIO's own memory calls are left out, never a
+// report because a GLib frame is on its stack: idle and timeout callbacks
+// run under one, and the window layer marks its hand-overs through them.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libfontconfig.so\n"
          "race:libharfbuzz.so\n"
          "race:libcairo.so\n"
-         "race:libglib-2.0.so\n"
-         "race:libgio-2.0.so\n";
+         "called_from_lib:libglib-2.0.so\n"
+         "called_from_lib:libgio-2.0.so\n";
 }
