@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -88,10 +91,28 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs) {
 
 std::string BuiltProgram(const std::string& relative) { return std::string(QM_BUILD_DIR) + "/" + relative; }
 
+namespace {
+
+// Every test program gets a runtime folder of its own, as a desktop session
+// gives each user one: the per-user locks kept there (one download at a
+// time) then never make tests in other processes wait for each other.
+struct OwnRuntimeFolder {
+  OwnRuntimeFolder() { setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1); }
+  TempDir folder;
+};
+const OwnRuntimeFolder g_runtimeFolder;
+
+}  // namespace
+
 pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd) {
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    // Set on both sides, so the group exists whichever runs first.
+    if (pid > 0) setpgid(pid, pid);
+    return pid;
+  }
+  setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);  // the parent is already gone
   if (stdoutFd >= 0 && dup2(stdoutFd, STDOUT_FILENO) < 0) _exit(127);
@@ -131,6 +152,7 @@ Child::~Child() {
 
 void Child::Kill() {
   if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
@@ -175,13 +197,29 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
     if (out) close(pipefd[0]);
     return -1;
   }
+  // The reader stops at the end of the output, or when told to: a program
+  // that left children behind which still hold the pipe.
+  std::atomic<bool> stopReading{false};
+  std::atomic<bool> readerDone{false};
   std::thread reader;
   if (out) {
-    reader = std::thread([fd = pipefd[0], out] {
+    reader = std::thread([fd = pipefd[0], out, &stopReading, &readerDone] {
       char buf[4096];
-      ssize_t n;
-      while ((n = read(fd, buf, sizeof(buf))) > 0) out->append(buf, static_cast<size_t>(n));
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 50);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+          if (stopReading) break;
+          continue;
+        }
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out->append(buf, static_cast<size_t>(n));
+      }
       close(fd);
+      readerDone = true;
     });
   }
   int status = 0;
@@ -190,13 +228,26 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
+      // The whole group: what the program started ends with it.
+      kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (reader.joinable()) reader.join();
+  if (reader.joinable()) {
+    // Programs the child left running may hold its output open; they get
+    // until the deadline, then the group ends and reading stops.
+    const auto readLimit = std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    while (!readerDone && std::chrono::steady_clock::now() < readLimit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!readerDone) {
+      kill(-pid, SIGKILL);
+      stopReading = true;
+    }
+    reader.join();
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

@@ -49,11 +49,17 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs = 60000);
 // Path of a built program (tools, the installer) in the build folder.
 std::string BuiltProgram(const std::string& relative);
 
+// Every test program runs with XDG_RUNTIME_DIR set to a folder of its own
+// (made at start, removed at exit), so per-user locks kept there never make
+// tests in different processes wait for each other.
+
 // Starts a program (searched in PATH when `envp` is null, which keeps the
 // current environment) that never outlives the thread that started it: a test
 // that dies, as a sanitizer report ends it at once, must not leave servers
-// behind that hold the test runner's output pipe open. `stdoutFd`, when not
-// negative, becomes the child's standard output. Returns the pid or -1.
+// behind that hold the test runner's output pipe open. The program leads a
+// process group of its own (its pid), so what it starts can be ended with
+// it. `stdoutFd`, when not negative, becomes the child's standard output.
+// Returns the pid or -1.
 pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd);
 
 // A server-like child process: started with its standard output on a pipe
@@ -67,7 +73,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   bool running() const { return pid_ > 0; }
-  // What the child printed up to the marker.
+  // What the child printed up to the marker. Kill() ends its process group.
   const std::string& output() const { return output_; }
   void Kill();
 
@@ -84,7 +90,9 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 // Runs a program with arguments and extra environment entries ("NAME=value";
 // "NAME=" alone removes NAME); returns its exit status (-1 on failure to
 // start, 128+signal when killed). Standard output is captured into `out`
-// when given.
+// when given. After `timeoutSeconds` the program's whole process group is
+// killed; programs it left behind that still hold its output get until the
+// same deadline, then their group ends too.
 int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                std::string* out = nullptr, int timeoutSeconds = 60);
 
