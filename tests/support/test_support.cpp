@@ -104,15 +104,17 @@ const OwnRuntimeFolder g_runtimeFolder;
 
 }  // namespace
 
-pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd) {
+namespace {
+
+pid_t Spawn(char* const argv[], char* const envp[], int stdoutFd, bool ownGroup) {
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) {
     // Set on both sides, so the group exists whichever runs first.
-    if (pid > 0) setpgid(pid, pid);
+    if (pid > 0 && ownGroup) setpgid(pid, pid);
     return pid;
   }
-  setpgid(0, 0);
+  if (ownGroup) setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);  // the parent is already gone
   if (stdoutFd >= 0 && dup2(stdoutFd, STDOUT_FILENO) < 0) _exit(127);
@@ -124,6 +126,10 @@ pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd) {
   _exit(127);
 }
 
+}  // namespace
+
+pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd) { return Spawn(argv, envp, stdoutFd, false); }
+
 Child::Child(const std::vector<std::string>& argv, const std::string& marker) {
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
@@ -131,7 +137,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& marker) {
   argp.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
-  const pid_t pid = SpawnTied(argp.data(), environ, out[1]);
+  const pid_t pid = Spawn(argp.data(), environ, out[1], true);
   if (pid > 0) pid_ = pid;
   close(out[1]);
   out_ = out[0];
@@ -191,7 +197,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
 
   int pipefd[2] = {-1, -1};
   if (out && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = SpawnTied(argp.data(), envp.data(), pipefd[1]);
+  const pid_t pid = Spawn(argp.data(), envp.data(), pipefd[1], true);
   if (out) close(pipefd[1]);
   if (pid < 0) {
     if (out) close(pipefd[0]);

@@ -56,10 +56,10 @@ std::string BuiltProgram(const std::string& relative);
 // Starts a program (searched in PATH when `envp` is null, which keeps the
 // current environment) that never outlives the thread that started it: a test
 // that dies, as a sanitizer report ends it at once, must not leave servers
-// behind that hold the test runner's output pipe open. The program leads a
-// process group of its own (its pid), so what it starts can be ended with
-// it. `stdoutFd`, when not negative, becomes the child's standard output.
-// Returns the pid or -1.
+// behind that hold the test runner's output pipe open. It stays in the
+// caller's process group (a program that makes a session of its own, as
+// setsid(1), must not find itself leading one already). `stdoutFd`, when not
+// negative, becomes the child's standard output. Returns the pid or -1.
 pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd);
 
 // A server-like child process: started with its standard output on a pipe
@@ -73,7 +73,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   bool running() const { return pid_ > 0; }
-  // What the child printed up to the marker. Kill() ends its process group.
+  // What the child printed up to the marker. The child leads a process group
+  // of its own; Kill() ends the group.
   const std::string& output() const { return output_; }
   void Kill();
 
@@ -90,9 +91,9 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 // Runs a program with arguments and extra environment entries ("NAME=value";
 // "NAME=" alone removes NAME); returns its exit status (-1 on failure to
 // start, 128+signal when killed). Standard output is captured into `out`
-// when given. After `timeoutSeconds` the program's whole process group is
-// killed; programs it left behind that still hold its output get until the
-// same deadline, then their group ends too.
+// when given. The program leads a process group of its own; after
+// `timeoutSeconds` that whole group is killed; programs it left behind that
+// still hold its output get until the same deadline, then the group ends.
 int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                std::string* out = nullptr, int timeoutSeconds = 60);
 
