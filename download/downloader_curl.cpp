@@ -93,16 +93,7 @@ size_t SegmentHeader(char* data, size_t size, size_t count, void* user) {
                platform::kHeaderBlockMax);
     return 0;
   }
-  std::string line(data, n);
-  // A new status line starts the headers of another response (a redirect).
-  if (line.compare(0, 5, "HTTP/") == 0) t->contentRange.clear();
-  static const char kName[] = "content-range:";
-  if (n > sizeof kName - 1 && strncasecmp(line.c_str(), kName, sizeof kName - 1) == 0) {
-    std::string value = line.substr(sizeof kName - 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
-    t->contentRange = value;
-  }
+  TakeHeaderLine(std::string(data, n), &t->contentRange);
   return n;
 }
 

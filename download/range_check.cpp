@@ -1,5 +1,7 @@
 #include "download/range_check.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <string_view>
 
@@ -25,6 +27,17 @@ bool Fail(std::string* why, const std::string& reason) {
 }
 
 }  // namespace
+
+void TakeHeaderLine(const std::string& line, std::string* contentRange) {
+  if (line.compare(0, 5, "HTTP/") == 0) contentRange->clear();
+  static const char kName[] = "content-range:";
+  if (line.size() > sizeof kName - 1 && strncasecmp(line.c_str(), kName, sizeof kName - 1) == 0) {
+    std::string value = line.substr(sizeof kName - 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    *contentRange = value;
+  }
+}
 
 bool ParseContentRange(const std::string& value, uint64_t* first, uint64_t* last, uint64_t* total, bool* hasTotal) {
   std::string_view text(value);

@@ -13,6 +13,12 @@ struct RangeRequest {
   bool ranged = true;  // a Range header was sent
 };
 
+// Follows the header lines of a segment's response as they arrive (one line
+// each, with its line end): a status line starts the headers of another
+// response (after a redirect) and forgets the Content-Range seen so far; a
+// Content-Range line sets it, trimmed.
+void TakeHeaderLine(const std::string& line, std::string* contentRange);
+
 // Parses "bytes a-b/t" ("bytes a-b/*" leaves total unknown, *hasTotal false).
 bool ParseContentRange(const std::string& value, uint64_t* first, uint64_t* last, uint64_t* total, bool* hasTotal);
 

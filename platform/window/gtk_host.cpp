@@ -20,6 +20,7 @@
 #include "platform/resources.h"
 #include "platform/window/gtk_accessible.h"
 #include "platform/window/memory_widget.h"
+#include "platform/window/thread_handover.h"
 #include "platform/window/window_base.h"
 
 namespace platform {
@@ -271,13 +272,19 @@ class GtkHost : public detail::HostBase {
   }
   void PostTask(std::function<void()> task) override {
     auto* held = new std::function<void()>(std::move(task));
+    QM_HANDOVER_POST(held);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+          QM_HANDOVER_TAKE(data);
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
-        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        held,
+        [](gpointer data) {
+          QM_HANDOVER_TAKE(data);
+          delete static_cast<std::function<void()>*>(data);
+        });
     g_main_context_wakeup(nullptr);
   }
   int ScreenWidth() const override { return Geometry().width; }
@@ -480,9 +487,11 @@ struct TimerData {
 void GtkWindowImpl::SetTimer(int id, int intervalMs) {
   KillTimer(id);
   auto* data = new TimerData{gtkHost_, this->id(), id};
+  QM_HANDOVER_POST(data);
   timers_[id] = g_timeout_add_full(
       G_PRIORITY_DEFAULT, guint(std::max(intervalMs, 1)),
       [](gpointer p) -> gboolean {
+        QM_HANDOVER_TAKE(p);
         auto* t = static_cast<TimerData*>(p);
         if (!GtkHost::Alive(t->host)) return G_SOURCE_REMOVE;
         auto* w = static_cast<GtkWindowImpl*>(t->host->Find(t->window));
@@ -490,7 +499,10 @@ void GtkWindowImpl::SetTimer(int id, int intervalMs) {
         w->Dispatch(kMsgTimer, uintptr_t(t->id), 0);
         return G_SOURCE_CONTINUE;
       },
-      data, [](gpointer p) { delete static_cast<TimerData*>(p); });
+      data, [](gpointer p) {
+        QM_HANDOVER_TAKE(p);
+        delete static_cast<TimerData*>(p);
+      });
 }
 
 void GtkWindowImpl::KillTimer(int id) {
@@ -506,15 +518,21 @@ void GtkWindowImpl::AtIdle(void (*run)(GtkWindowImpl*)) {
     uint64_t window;
     void (*run)(GtkWindowImpl*);
   };
+  auto* target = new Target{gtkHost_, id(), run};
+  QM_HANDOVER_POST(target);
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer p) -> gboolean {
+        QM_HANDOVER_TAKE(p);
         auto* t = static_cast<Target*>(p);
         if (!GtkHost::Alive(t->host)) return G_SOURCE_REMOVE;
         if (auto* w = static_cast<GtkWindowImpl*>(t->host->Find(t->window))) t->run(w);
         return G_SOURCE_REMOVE;
       },
-      new Target{gtkHost_, id(), run}, [](gpointer p) { delete static_cast<Target*>(p); });
+      target, [](gpointer p) {
+        QM_HANDOVER_TAKE(p);
+        delete static_cast<Target*>(p);
+      });
   g_main_context_wakeup(nullptr);
 }
 

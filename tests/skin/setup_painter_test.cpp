@@ -33,6 +33,21 @@ int Differences(const platform::Image& a, const platform::Image& b, platform::Re
   return n;
 }
 
+// Draws a text of a reference frame as the painter draws it and checks that
+// it put ink inside its rectangle: were text drawing to draw nothing, the
+// reference and the painter's frame would both lack the text and agree.
+void DrawReferenceText(platform::Image& image, const std::string& text, platform::Rect r, uint32_t format,
+                       const platform::Font* font, uint32_t colour) {
+  platform::Image before(image.Width(), image.Height());
+  platform::CopyPixels(before, 0, 0, image, 0, 0, image.Width(), image.Height());
+  const platform::Rect box = r;
+  platform::DrawText(&image, text, &r, format, font, colour);
+  // A few pixels for every character that is not a space (UTF-8 lead bytes).
+  int glyphs = 0;
+  for (unsigned char c : text) glyphs += c != ' ' && (c & 0xC0) != 0x80;
+  EXPECT_GE(Differences(before, image, box), 4 * glyphs) << "no ink for \"" << text << "\"";
+}
+
 const BMData& Picture(int id) {
   static std::map<int, BMData>* pictures = new std::map<int, BMData>();
   BMData& p = (*pictures)[id];
@@ -110,7 +125,7 @@ class SetupPainterTest : public OffscreenTest {
     platform::Image out(W, H);
     platform::FillRect(out, {0, 0, W, H}, Rgb(0xFF, 0xFF, 0xFF));
     const platform::Font* body = platform::CreateFont({IsJapaneseSystem() ? "微软雅黑" : "ArialMT", 14});
-    for (DrawnText t : texts) platform::DrawText(&out, t.text, &t.rect, t.format, body, GetAccentColours()[0]);
+    for (const DrawnText& t : texts) DrawReferenceText(out, t.text, t.rect, t.format, body, GetAccentColours()[0]);
     return out;
   }
 
@@ -280,8 +295,8 @@ TEST_F(SetupPainterTest, FailedPageShowsTheGreyLogoAndTheSite) {
   const std::string text = GetLangText(45);
   ASSERT_NE(text.find(GetVendorDomain()), std::string::npos);
   platform::Rect r{30, kLogoY + 80, W - 30, kLogoY + 160};
-  platform::DrawText(&expected, text, &r, dt::kWordBreak | dt::kVCenter | dt::kCenter,
-                     platform::CreateFont({IsJapaneseSystem() ? "微软雅黑" : "ArialMT", 14}), GetAccentColours()[2]);
+  DrawReferenceText(expected, text, r, dt::kWordBreak | dt::kVCenter | dt::kCenter,
+                    platform::CreateFont({IsJapaneseSystem() ? "微软雅黑" : "ArialMT", 14}), GetAccentColours()[2]);
   EXPECT_EQ(Differences(shown, expected, {0, 22, W, H - 67}), 0);
   EXPECT_EQ(Px(shown, 5, H - 5), 0xF7FBFDu);
   EXPECT_EQ(Px(shown, W / 2 - 85, H - 30), 0xFFEDC7u);  // the install button
@@ -326,8 +341,8 @@ TEST_F(SetupPainterThreadTest, ProducerFramesReachTheWindowThroughTheExchange) {
   CopyPicture(expected, Picture(185), 0, 0);
   expected.MarkDirty();
   platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
-  platform::DrawText(&expected, "10%", &r, dt::kSingleLine | dt::kVCenter | dt::kCenter,
-                     platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)}), Rgb(0xFF, 0xFF, 0xFF));
+  DrawReferenceText(expected, "10%", r, dt::kSingleLine | dt::kVCenter | dt::kCenter,
+                    platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)}), Rgb(0xFF, 0xFF, 0xFF));
   figures_.page = 1;
   figures_.downloadFinished = true;
   figures_.animationMode = 4;

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -113,10 +116,30 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs) {
 
 std::string BuiltProgram(const std::string& relative) { return std::string(QM_BUILD_DIR) + "/" + relative; }
 
-pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd) {
+namespace {
+
+// Every test program gets a runtime folder of its own, as a desktop session
+// gives each user one: the per-user locks kept there (one download at a
+// time) then never make tests in other processes wait for each other.
+struct OwnRuntimeFolder {
+  OwnRuntimeFolder() { setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1); }
+  TempDir folder;
+};
+const OwnRuntimeFolder g_runtimeFolder;
+
+}  // namespace
+
+namespace {
+
+pid_t Spawn(char* const argv[], char* const envp[], int stdoutFd, bool ownGroup) {
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    // Set on both sides, so the group exists whichever runs first.
+    if (pid > 0 && ownGroup) setpgid(pid, pid);
+    return pid;
+  }
+  if (ownGroup) setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);  // the parent is already gone
   if (stdoutFd >= 0 && dup2(stdoutFd, STDOUT_FILENO) < 0) _exit(127);
@@ -128,6 +151,10 @@ pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd) {
   _exit(127);
 }
 
+}  // namespace
+
+pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd) { return Spawn(argv, envp, stdoutFd, false); }
+
 Child::Child(const std::vector<std::string>& argv, const std::string& marker) {
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
@@ -135,7 +162,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& marker) {
   argp.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
-  const pid_t pid = SpawnTied(argp.data(), environ, out[1]);
+  const pid_t pid = Spawn(argp.data(), environ, out[1], true);
   if (pid > 0) pid_ = pid;
   close(out[1]);
   out_ = out[0];
@@ -156,6 +183,7 @@ Child::~Child() {
 
 void Child::Kill() {
   if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
@@ -194,19 +222,35 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
 
   int pipefd[2] = {-1, -1};
   if (out && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = SpawnTied(argp.data(), envp.data(), pipefd[1]);
+  const pid_t pid = Spawn(argp.data(), envp.data(), pipefd[1], true);
   if (out) close(pipefd[1]);
   if (pid < 0) {
     if (out) close(pipefd[0]);
     return -1;
   }
+  // The reader stops at the end of the output, or when told to: a program
+  // that left children behind which still hold the pipe.
+  std::atomic<bool> stopReading{false};
+  std::atomic<bool> readerDone{false};
   std::thread reader;
   if (out) {
-    reader = std::thread([fd = pipefd[0], out] {
+    reader = std::thread([fd = pipefd[0], out, &stopReading, &readerDone] {
       char buf[4096];
-      ssize_t n;
-      while ((n = read(fd, buf, sizeof(buf))) > 0) out->append(buf, static_cast<size_t>(n));
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 50);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+          if (stopReading) break;
+          continue;
+        }
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out->append(buf, static_cast<size_t>(n));
+      }
       close(fd);
+      readerDone = true;
     });
   }
   int status = 0;
@@ -215,13 +259,26 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
+      // The whole group: what the program started ends with it.
+      kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (reader.joinable()) reader.join();
+  if (reader.joinable()) {
+    // Programs the child left running may hold its output open; they get
+    // until the deadline, then the group ends and reading stops.
+    const auto readLimit = std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    while (!readerDone && std::chrono::steady_clock::now() < readLimit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!readerDone) {
+      kill(-pid, SIGKILL);
+      stopReading = true;
+    }
+    reader.join();
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

@@ -72,10 +72,16 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs = 60000);
 // Path of a built program (tools, the installer) in the build folder.
 std::string BuiltProgram(const std::string& relative);
 
+// Every test program runs with XDG_RUNTIME_DIR set to a folder of its own
+// (made at start, removed at exit), so per-user locks kept there never make
+// tests in different processes wait for each other.
+
 // Starts a program (searched in PATH when `envp` is null, which keeps the
 // current environment) that never outlives the thread that started it: a test
 // that dies, as a sanitizer report ends it at once, must not leave servers
-// behind that hold the test runner's output pipe open. `stdoutFd`, when not
+// behind that hold the test runner's output pipe open. It stays in the
+// caller's process group (a program that makes a session of its own, as
+// setsid(1), must not find itself leading one already). `stdoutFd`, when not
 // negative, becomes the child's standard output. Returns the pid or -1.
 pid_t SpawnTied(char* const argv[], char* const envp[], int stdoutFd);
 
@@ -90,7 +96,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   bool running() const { return pid_ > 0; }
-  // What the child printed up to the marker.
+  // What the child printed up to the marker. The child leads a process group
+  // of its own; Kill() ends the group.
   const std::string& output() const { return output_; }
   void Kill();
 
@@ -107,7 +114,9 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 // Runs a program with arguments and extra environment entries ("NAME=value";
 // "NAME=" alone removes NAME); returns its exit status (-1 on failure to
 // start, 128+signal when killed). Standard output is captured into `out`
-// when given.
+// when given. The program leads a process group of its own; after
+// `timeoutSeconds` that whole group is killed; programs it left behind that
+// still hold its output get until the same deadline, then the group ends.
 int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                std::string* out = nullptr, int timeoutSeconds = 60);
 

@@ -3,9 +3,13 @@
 // the stand-in product writes when it is started.
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,10 +18,14 @@
 
 namespace qmtest {
 
+// Accounts are named "qmsys<pid>n<k>" after the test program that made them.
+// One whose program is gone was left by a test that was killed; the next
+// account made removes it.
 class TestUser {
  public:
   // Creates the account with `home` as its home folder (made and owned by it).
-  explicit TestUser(const std::string& home) : name_("qmsys" + std::to_string(getpid())), home_(home) {
+  explicit TestUser(const std::string& home) : name_(NextName()), home_(home) {
+    RemoveLeftAccounts();
     for (int attempt = 0; attempt < 50 && !created_; ++attempt) {
       // Another suite may hold the account files' lock for a moment.
       created_ = RunProgram({"/usr/sbin/useradd", "-M", "-d", home_, "-s", "/bin/sh", name_}) == 0;
@@ -40,12 +48,39 @@ class TestUser {
   TestUser& operator=(const TestUser&) = delete;
 
   bool ok() const { return created_ && uid_ != 0; }
+  // The pid in a name made by this class, or 0 for any other name.
+  static pid_t CreatorOf(const std::string& name) {
+    if (name.compare(0, 5, "qmsys") != 0) return 0;
+    size_t at = 5, digits = 0;
+    while (at + digits < name.size() && name[at + digits] >= '0' && name[at + digits] <= '9') ++digits;
+    if (digits == 0 || digits > 9 || at + digits >= name.size() || name[at + digits] != 'n') return 0;
+    for (size_t i = at + digits + 1; i < name.size(); ++i)
+      if (name[i] < '0' || name[i] > '9') return 0;
+    if (at + digits + 1 == name.size()) return 0;
+    return static_cast<pid_t>(std::atol(name.substr(at, digits).c_str()));
+  }
+  // Removes the accounts of this class whose program no longer runs.
+  static void RemoveLeftAccounts() {
+    std::vector<std::string> left;
+    setpwent();
+    while (const passwd* pw = getpwent()) {
+      const pid_t creator = CreatorOf(pw->pw_name);
+      if (creator > 0 && creator != getpid() && kill(creator, 0) != 0 && errno == ESRCH) left.push_back(pw->pw_name);
+    }
+    endpwent();
+    for (const std::string& name : left) RunProgram({"/usr/sbin/userdel", name});
+  }
   const std::string& name() const { return name_; }
   const std::string& home() const { return home_; }
   uid_t uid() const { return uid_; }
   gid_t gid() const { return gid_; }
 
  private:
+  static std::string NextName() {
+    static std::atomic<int> made{0};
+    return "qmsys" + std::to_string(getpid()) + "n" + std::to_string(made++);
+  }
+
   std::string name_;
   std::string home_;
   bool created_ = false;

@@ -24,6 +24,15 @@
 //                         (a hostile answer; sent in pieces, never held whole)
 //   --ignore-range        answers every GET with 200 and the whole file
 //   --bad-range           206 answers claim a range one byte later than asked
+//   --status CODE         answers every request for the file with CODE and
+//                         an empty body
+//   --get-status CODE     the same for GET only (HEAD answers normally)
+//   --redirect BASE       answers a request for the file with 302 to
+//                         BASE/download/moved/ and the rest of the path; an
+//                         empty BASE is this mirror (a relative Location);
+//                         paths under /download/moved/ are served
+//   --redirect-loop       answers every request for the file with 302 to
+//                         the same path
 // Prints "listening HOST:PORT" once ready; --log appends one line per
 // request: "METHOD PATH RANGE".
 
@@ -66,6 +75,11 @@ struct Options {
   bool wrongLength = false;
   bool ignoreRange = false;
   bool badRange = false;
+  int status = 0;
+  bool statusGetOnly = false;
+  bool redirect = false;
+  std::string redirectBase;
+  bool redirectLoop = false;
   std::string flag = "10";
   uint64_t hugeFlag = 0;
   std::string log;
@@ -269,6 +283,17 @@ void Serve(int fd) {
       if (!SendAll(fd, reply.data(), reply.size()) || close) return;
       continue;
     }
+    if (g_options.status && (method == "GET" || !g_options.statusGetOnly)) {
+      reply = "HTTP/1.1 " + std::to_string(g_options.status) + " Fault\r\nContent-Length: 0\r\n\r\n";
+      if (!SendAll(fd, reply.data(), reply.size()) || close) return;
+      continue;
+    }
+    if (g_options.redirectLoop || (g_options.redirect && path.compare(0, 16, "/download/moved/") != 0)) {
+      std::string location = g_options.redirectLoop ? path : g_options.redirectBase + "/download/moved/" + path.substr(10);
+      reply = "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+      if (!SendAll(fd, reply.data(), reply.size()) || close) return;
+      continue;
+    }
     uint64_t reported = g_size + (g_options.wrongLength ? 1 : 0);
     uint64_t first = 0, last = g_size - 1;
     bool partial = false;
@@ -344,6 +369,15 @@ bool ParseArgs(int argc, char** argv) {
       g_options.ignoreRange = true;
     else if (a == "--bad-range")
       g_options.badRange = true;
+    else if (a == "--status" || a == "--get-status") {
+      g_options.status = std::atoi(next().c_str());
+      g_options.statusGetOnly = a == "--get-status";
+      if (g_options.status < 100 || g_options.status > 599) return false;
+    } else if (a == "--redirect") {
+      g_options.redirect = true;
+      g_options.redirectBase = next();
+    } else if (a == "--redirect-loop")
+      g_options.redirectLoop = true;
     else if (a == "--log")
       g_options.log = next();
     else
