@@ -2,7 +2,7 @@
 
 #include "app/language.h"
 
-std::string FolderRefusalMessage(const FolderCheck& check) {
+std::string DownloadFolderRefusalMessage(const FolderChainCheck& check) {
   int what = 0;
   switch (check.risk) {
     case FolderRisk::kNone:

@@ -17,7 +17,7 @@ inline constexpr int kTextStartFromMenu = 127;
 
 // Text 120, the folder on a line of its own, then what to do about it (121,
 // 122 or 123). Empty for a safe chain.
-std::string FolderRefusalMessage(const FolderCheck& check);
+std::string DownloadFolderRefusalMessage(const FolderChainCheck& check);
 
 // No administrator prompt could be shown (124), a blank line, and how to
 // install instead (125).

@@ -24,3 +24,5 @@ DownloadEndFacts CollectDownloadFacts(const IDownloader& engine);
 // the space free) or 107 (LocalWriteError), a line end and the Downloads
 // folder. Empty when the engine reports no local failure.
 std::string LocalFailureMessage(const LocalFailure& failure);
+inline constexpr int kTextDiskFull = 106;
+inline constexpr int kTextLocalWriteFailed = 107;

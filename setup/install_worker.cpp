@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/process.h"
+#include "app/safety_messages.h"
 #include "setup/download_report.h"
 #include "system/files.h"
 
@@ -110,6 +111,11 @@ void InstallWorker::ReadInstallProgress() {
   if (ApplyProgressText(channel_.ReadProgressChannel(), &progress_)) figures_->installPermille = progress_.permille;
 }
 
+LocalFailure InstallWorker::localFailure() const {
+  std::lock_guard<std::mutex> hold(failureLock_);
+  return localFailure_;
+}
+
 void InstallWorker::CloseChannel() {
   std::lock_guard<std::mutex> hold(channelLock_);
   channel_.CloseProgressChannel();
@@ -211,6 +217,11 @@ void InstallWorker::Download(const DownloadJob& job) {
   Wait(timing_.afterDownloadMs);
 
   const int status = engine->GetStatus();
+  const LocalFailure local = engine->GetLocalFailure();
+  {
+    std::lock_guard<std::mutex> hold(failureLock_);
+    localFailure_ = local;
+  }
   LogMessage("Download Finish Result : %s(%d).\n", status == kStatusFinished ? "succeed" : "failed", status);
   if (stats && ended.load()) stats->OnDownloadEnd(CollectDownloadFacts(*engine));
   engine->Stop();
@@ -225,7 +236,13 @@ void InstallWorker::Download(const DownloadJob& job) {
   if (stopped_.load()) return;
   const bool ok = status == kStatusFinished && PathExists(job.target);
   LogMessage(ok ? "Begin install...\n" : "Download Failed. Show retry.\n");
-  post_({FlowEventKind::kDownloadEnded, ok});
+  FlowEvent result(FlowEventKind::kDownloadEnded, ok);
+  // A full or failing disk here is no mirror's fault: the page says so.
+  if (!ok && local.error != 0) {
+    result.failureText = local.error == DiskFullError ? kTextDiskFull : kTextLocalWriteFailed;
+    LogMessage("The download failed on this machine: %s.", LocalFailureText(local).c_str());
+  }
+  post_(result);
 }
 
 // ---- package ----
@@ -266,6 +283,11 @@ void InstallWorker::RunPackage(const PackageJob& job) {
     CloseChannel();
     FlowEvent failed{FlowEventKind::kPackageStartFailed};
     failed.code = result;
+    if (result == platform::kElevationUnavailable) {
+      failed.failureText = kTextNoAdministratorPrompt;
+    } else if (result == kHandoverVerifyFailed || result == kHandoverPackageRefused) {
+      failed.failureText = kTextPackageCheckFailed;
+    }
     post_(failed);
     return;
   }

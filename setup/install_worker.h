@@ -68,6 +68,9 @@ class InstallWorker {
   bool ReadTransfer(bool segments, TransferSnapshot* out);
   // Reads the channel into the figures' install permille. Window thread.
   void ReadInstallProgress();
+  // Why the last download failed on this machine's disk (error 0: it did
+  // not). Any thread.
+  LocalFailure localFailure() const;
 
  private:
   void Run(std::function<void()> job);
@@ -95,6 +98,9 @@ class InstallWorker {
   std::mutex channelLock_;  // the channel between the worker and the timer
   ProgressChannel channel_;
   InstallProgress progress_;
+
+  mutable std::mutex failureLock_;
+  LocalFailure localFailure_;
 
   std::mutex processLock_;  // the running package between the worker and Stop
   platform::Process* process_ = nullptr;

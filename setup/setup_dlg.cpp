@@ -1,11 +1,13 @@
 #include "setup/setup_dlg.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -18,15 +20,19 @@
 #include "platform/module_path.h"
 #include "platform/resources.h"
 #include "platform/url_open.h"
+#include "platform/user_session.h"
 #include "setup/download_report.h"
 #include "setup/file_name_parameters.h"
+#include "app/safety_messages.h"
 #include "setup/install_checks.h"
+#include "setup/install_folder.h"
 #include "setup/previous_install.h"
 #include "setup/product_launch.h"
 #include "skin/bm_data.h"
 #include "skin/skin_message_box.h"
 #include "stats/web_stats_manager.h"
 #include "system/files.h"
+#include "system/folder_safety.h"
 #include "system/os_info.h"
 #include "system/process.h"
 #include "system/registry.h"
@@ -37,7 +43,6 @@ namespace {
 constexpr int W = kSetupWidth;
 constexpr int H = kSetupHeight;
 constexpr int kShowNormal = 1;
-constexpr size_t kPathEditMax = 520;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -222,8 +227,30 @@ void SetupDlg::ApplyPageLook(const PageLook& look) {
   Lock paint(paintLock);
   figures_.animationMode = flow_.animationMode();
   if (look.page == PageProgress) figures_.downloadFinished = look.downloadDone;
-  view_.ApplyPageLook(look);
+  view_.ApplyPageLook(look, FailureMessage(look.failureText));
   figures_.page = look.page;
+}
+
+std::string SetupDlg::FailureMessage(int textId) const {
+  switch (textId) {
+    case 0:
+      return {};
+    case kTextPackageFailed: {
+      std::string docs;
+      std::string text = Text(textId);
+      if (GetDocumentsFolder(&docs)) text += "\n" + JoinPath(JoinPath(JoinPath(docs, GetFolderPair()), "Log"), "install.log");
+      return text;
+    }
+    case kTextDiskFull:
+    case kTextLocalWriteFailed:
+      return worker_ ? LocalFailureMessage(worker_->localFailure()) : Text(textId);
+    case kTextNoAdministratorPrompt:
+      return ElevationUnavailableMessage();
+    case kTextPackageCheckFailed:
+      return PackageCheckFailedMessage();
+    default:
+      return Text(textId);
+  }
 }
 
 void SetupDlg::FillDataBlock() {
@@ -552,10 +579,8 @@ void SetupDlg::OnBtnBrower() {
   std::string folder = installFolder();
   LogMessage("OnBtnBrower() path = %s", folder.c_str());
   // The chooser starts at the nearest folder that exists; nothing is made
-  // on disk for it.
-  std::string start = folder;
-  while (!start.empty() && start != "/" && !PathExists(start)) start = std::filesystem::path(start).parent_path().string();
-  const std::optional<std::string> chosen = platform::GetWindowHost().ChooseFolder(hwnd, Text(17), start);
+  // on disk for it. Its accept button carries the word its title names.
+  const std::optional<std::string> chosen = platform::GetWindowHost().ChooseFolder(hwnd, Text(17), folder, Text(11), Text(6));
   if (!chosen) {
     LogMessage("OnBtnBrower()NULL == idl, error = %p", static_cast<void*>(nullptr));
     return;
@@ -721,7 +746,8 @@ void SetupDlg::StartPackage() {
 void SetupDlg::AskElevationRetry() {
   const std::string message = Text(89) + "\n" + Text(90) + "\n\n" + Text(91);
   const int answer =
-      Box([&] { return MessageBoxAskSized(hwnd, block_.caption, message, Text(58), Text(22), 600, 260); });
+      Box([&] { return MessageBoxAskSized(hwnd, block_.caption, message, Text(58), Text(22), 600, 260, kBoxFirstButton);
+  });
   const bool again = answer == kBoxFirstButton && !flow_.closing();
   record_.elevation().retryAfterRefusal = again;
   FlowEvent event{FlowEventKind::kRefusalAnswered};
@@ -730,7 +756,8 @@ void SetupDlg::AskElevationRetry() {
 }
 
 void SetupDlg::AskClose() {
-  const int answer = Box([&] { return MessageBoxAsk(hwnd, GetProductName(), Text(92), Text(19), Text(20)); });
+  const int answer = Box([&] { return MessageBoxAsk(hwnd, GetProductName(), Text(92), Text(19), Text(20), kBoxSecondButton);
+  });
   FlowEvent event{FlowEventKind::kCloseAnswered};
   event.ok = answer == kBoxFirstButton;
   Dispatch(event);
@@ -764,28 +791,39 @@ bool SetupDlg::CheckBeforeInstall() {
   }
 
   const std::string previous = installFolder();
-  std::string folder = view_.pathEdit ? view_.pathEdit->GetText() : previous;
-  if (NarrowToWide(folder).size() > kPathEditMax) folder = WideToNarrow(NarrowToWide(folder).substr(0, kPathEditMax));
+  const std::string typed = view_.pathEdit ? view_.pathEdit->GetText() : previous;
 
-  // The folder reaches the package installer and the product as one argument
-  // each: a folder that would change their argument lists is refused here,
-  // where the user can correct it.
-  PackageCommand command;
-  command.channelName = ProgressChannelName(GetProductName());
-  command.installFolder = folder;
-  std::string reason;
-  ProductLaunch launch;
-  if (folder.empty() || !MakePackageCommandSafe(&command, &reason) ||
-      !BuildProductLaunch(JoinPath(folder, x64Install_ ? GetMainExeX64() : GetMainExeX86()), " --installmode --runapp",
-                          "", "", IsUserAdmin(), &launch, &reason)) {
-    LogMessage("Install folder refused: (%s).", folder.c_str());
-    const std::string message = Text(84) + "\n" + folder;
-    MessageBoxOk(hwnd, caption, message, Text(11));
+  // The folder is checked as the installation will use it, before anything
+  // starts: a refusal names the folder and its reason, and the options panel
+  // stays open for a correction. Nothing is cut or made on disk here.
+  FolderLimits limits;
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    limits.home = home;
+  } else if (const passwd* account = getpwuid(getuid())) {
+    limits.home = account->pw_dir;
+  }
+  limits.mainExe = x64Install_ ? GetMainExeX64() : GetMainExeX86();
+  limits.channelName = ProgressChannelName(GetProductName());
+  limits.admin = IsUserAdmin();
+  const FolderCheck check = CheckInstallFolder(typed, limits);
+  if (!check.ok()) {
+    MessageBoxOk(hwnd, caption, FolderRefusalMessage(check), Text(11));
     return false;
   }
+  const std::string folder = check.folder;
+  if (folder != typed && view_.pathEdit) view_.pathEdit->SetText(folder);
   {
     std::lock_guard<std::mutex> hold(lock_);
     installFolder_ = folder;
+  }
+
+  // Root will run what lands in the Downloads folder: a folder on the way
+  // that another user may change is refused before anything is downloaded.
+  const FolderChainCheck chain = CheckFolderChain(GetDownloadsSubPath(GetFolderPair(), false));
+  if (chain.risk != FolderRisk::kNone) {
+    LogMessage("Download folder refused (%s): %s.", chain.reason.c_str(), chain.folder.c_str());
+    MessageBoxOk(hwnd, caption, DownloadFolderRefusalMessage(chain), Text(11));
+    return false;
   }
 
   const uint64_t required = RequiredSpaceMB(block_.payloadSize, folder);
@@ -817,7 +855,14 @@ void SetupDlg::LaunchProduct(const std::string& arguments) {
   if (BuildProductLaunch(program, arguments, option(), source(), IsUserAdmin(), &launch, nullptr)) {
     const bool started = RunAsShellUser(launch.file, launch.parameters, "", kShowNormal);
     LogMessage("Run Vyx!!! %s  - %s \n", program.c_str(), launch.parameters.c_str());
-    if (!started) LogMessage("The product could not be started as the desktop user.");
+    if (!started) {
+      LogMessage("The product could not be started as the desktop user.");
+      // As root with no desktop user nothing is started for anyone: the
+      // user is told how to start the product instead.
+      if (platform::IsRoot() && !platform::FindSessionUser()) {
+        Box([&] { return MessageBoxOk(hwnd, block_.caption, StartFromMenuMessage(), Text(11)); });
+      }
+    }
   }
   LogMessage("Finish and Close Setup!");
 }

@@ -161,6 +161,8 @@ class SetupDlg : public CommonDlg {
  private:
   // Hands an event to the flow and runs the actions it gives. Window thread.
   void Dispatch(const FlowEvent& event);
+  // The failed page's message for a text id of the flow.
+  std::string FailureMessage(int textId) const;
   void RunAction(const FlowAction& action);
   // Queues an event for the window thread. Any thread.
   void Post(const FlowEvent& event);

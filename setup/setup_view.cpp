@@ -147,16 +147,9 @@ void SetupView::Build(CommonDlg* dialog, const std::string& installFolder, int s
   paintControls.insert(paintControls.end(), mouseControls.begin(), mouseControls.end());
 }
 
-void SetupView::ApplyPageLook(const PageLook& look) {
+void SetupView::ApplyPageLook(const PageLook& look, const std::string& failureMessage) {
   Lock paint(dialog_->paintLock);
-  failureMessage_.clear();
-  if (look.page == PageFailed && look.failureText != 0) {
-    failureMessage_ = Text(look.failureText);
-    if (look.failureText == kTextPackageFailed) {
-      std::string docs;
-      if (GetDocumentsFolder(&docs)) failureMessage_ += "\n" + JoinPath(JoinPath(JoinPath(docs, GetFolderPair()), "Log"), "install.log");
-    }
-  }
+  failureMessage_ = look.page == PageFailed ? failureMessage : std::string();
   if (!installButton) return;
   switch (look.page) {
     case PageStart:

@@ -40,8 +40,9 @@ class SetupView {
   // start page's look; the folder entry shows `installFolder`, the boxes
   // follow the saved choices (bit 1 desktop shortcut, bit 2 the programme).
   void Build(CommonDlg* dialog, const std::string& installFolder, int savedCfgFlag);
-  // The page's look.
-  void ApplyPageLook(const PageLook& look);
+  // The page's look; the failed page shows `failureMessage` (empty: the
+  // download-failed text).
+  void ApplyPageLook(const PageLook& look, const std::string& failureMessage = {});
   // Opens or closes the options panel below the page (405 ↔ 580 high).
   void ShowOptions(bool show);
   // The failed page's message; empty: the download-failed text. Read under

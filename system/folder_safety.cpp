@@ -29,8 +29,8 @@ bool IsOwnersPrivateGroup(uid_t owner, gid_t gid) {
   return entry && entry->gr_name && user->name == entry->gr_name && (!entry->gr_mem || !entry->gr_mem[0]);
 }
 
-FolderCheck Judge(const std::string& folder, const struct stat& st) {
-  FolderCheck check;
+FolderChainCheck Judge(const std::string& folder, const struct stat& st) {
+  FolderChainCheck check;
   check.folder = folder;
   if (!S_ISDIR(st.st_mode)) {
     check.risk = FolderRisk::kNotAFolder;
@@ -60,7 +60,7 @@ std::vector<std::string> Prefixes(const std::string& path) {
 
 }  // namespace
 
-FolderCheck CheckFolderChain(const std::string& path) {
+FolderChainCheck CheckFolderChain(const std::string& path) {
   if (path.empty() || path[0] != '/') return {FolderRisk::kNotAFolder, path, "it is not an absolute path"};
   std::string deepest = "/";
   for (const std::string& folder : Prefixes(path)) {
@@ -70,14 +70,14 @@ FolderCheck CheckFolderChain(const std::string& path) {
     // A link is judged by where it leads (below); the folder that holds it
     // was judged as its parent.
     if (S_ISLNK(st.st_mode)) continue;
-    if (FolderCheck check = Judge(folder, st); check.risk != FolderRisk::kNone) return check;
+    if (FolderChainCheck check = Judge(folder, st); check.risk != FolderRisk::kNone) return check;
   }
   char real[PATH_MAX];
   if (!realpath(deepest.c_str(), real)) return {FolderRisk::kNotAFolder, deepest, "its links lead nowhere"};
   for (const std::string& folder : Prefixes(real)) {
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0) return {FolderRisk::kNotAFolder, folder, "it cannot be examined"};
-    if (FolderCheck check = Judge(folder, st); check.risk != FolderRisk::kNone) return check;
+    if (FolderChainCheck check = Judge(folder, st); check.risk != FolderRisk::kNone) return check;
   }
   return {};
 }

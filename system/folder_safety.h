@@ -12,7 +12,7 @@ enum class FolderRisk {
   kNotAFolder,        // something else than a folder stands where one belongs
 };
 
-struct FolderCheck {
+struct FolderChainCheck {
   FolderRisk risk = FolderRisk::kNone;
   std::string folder;  // the offending folder
   std::string reason;  // in English, for the log
@@ -25,4 +25,4 @@ struct FolderCheck {
 // the owner's own private group, may write it without the sticky bit. The
 // first refusal, or kNone when the chain is safe. Missing folders at the end
 // are fine: CreateDirectories makes them 0755, the process's own.
-FolderCheck CheckFolderChain(const std::string& path);
+FolderChainCheck CheckFolderChain(const std::string& path);

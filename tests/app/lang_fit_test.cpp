@@ -138,7 +138,7 @@ TEST(LanguageFit, ShownTextsFitTheirPlaces) {
     };
     // The download folder's refusals name a folder as long as a usual one.
     for (const FolderRisk risk : {FolderRisk::kWritableByOthers, FolderRisk::kOwnedByOther, FolderRisk::kNotAFolder}) {
-      places.push_back({"folder refused", FolderRefusalMessage({risk, "/home/someone/Downloads/Tallowcrest", ""}),
+      places.push_back({"folder refused", DownloadFolderRefusalMessage({risk, "/home/someone/Downloads/Tallowcrest", ""}),
                         Font::kLabel, 410, 135});
     }
     // The folder messages carry the folder on a line of their own and the

@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "platform/resources.h"
 #include "skin/skin_message_box.h"
+#include "system/process.h"
 
 namespace qmtest {
 
@@ -86,6 +87,10 @@ void SetupFixture::ServePackage(int count, const std::vector<std::vector<std::st
   const std::string stamp = dir_.Sub("stamp.bin");
   WriteFileBytes(stamp, platform::BuildStamp({{"XML", 501, manifest_}, {"XML", 502, manifest_}}));
   platform::SetStampSourceForTesting(stamp);
+  // Root runs the package through the hand-over of a real installer that
+  // carries the same manifest, into a package cache of the test's own.
+  SetHandoverProgram(StampedInstaller());
+  packageCache_ = std::make_unique<ScopedEnv>("QM_PACKAGE_CACHE", dir_.Sub("cache").c_str());
 }
 
 void SetupFixture::RunWindow(const std::function<void(SetupDlg&)>& drive) {

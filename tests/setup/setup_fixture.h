@@ -74,6 +74,7 @@ class SetupFixture : public ::testing::Test {
 
  private:
   std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::unique_ptr<ScopedEnv> packageCache_;
 };
 
 }  // namespace qmtest

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/language.h"
+#include "setup/install_folder.h"
 #include "platform/module_path.h"
 #include "skin/skin_message_box.h"
 #include "system/progress_channel.h"
@@ -91,7 +92,9 @@ TEST_F(SetupFlowTest, UntouchedCountdownInstallsAndStartsTheProduct) {
   const std::vector<std::string> expected = {"/start_mode_online", "/very_silent", ChannelArgument(), "/desktop",
                                              "/install_path" + InstallFolder()};
   EXPECT_EQ(ArgsOf(PackageLog()), expected);
-  EXPECT_NE(PackageLog().find("program=" + TargetPath()), std::string::npos);
+  // Root ran its own verified copy, under the package's name, from its cache.
+  EXPECT_NE(PackageLog().find("program=" + dir_.Sub("cache/")), std::string::npos) << PackageLog();
+  EXPECT_NE(PackageLog().find("/Quillmoor(1.0.3.1).exe\n"), std::string::npos) << PackageLog();
 
   const auto launches = Launches(2);
   const qmtest::ProductLaunch* page = FindLaunch(launches, "https://");
@@ -309,7 +312,7 @@ TEST_F(SetupFlowTest, FolderThatWouldChangeThePackageArgumentsIsRefusedInTheWind
   });
   EXPECT_EQ(pageAfter, PageStart);
   EXPECT_NE(message.find(bad), std::string::npos) << message;
-  EXPECT_EQ(message.rfind(GetLangText(84), 0), 0u) << message;
+  EXPECT_EQ(message.rfind(GetLangText(FolderRefusalTextId(FolderRefusal::kBreaksArguments)), 0), 0u) << message;
   EXPECT_FALSE(fs::exists(dir_.Sub("programs/odd\"")));
   EXPECT_EQ(ArgsOf(qmtest::ReadFileBytes(good + "/package.log")).back(), "/install_path" + good);
   EXPECT_EQ(Str(FinalReport(), "install_status"), "success");
@@ -337,12 +340,15 @@ TEST_F(SetupFlowTest, ReinstallIntoAFolderWithAnUninstallerOpensNoPage) {
 namespace {
 
 // Refusing the elevation prompt needs an ordinary user: run as root, the test
-// runs itself again as a fresh account (pkexec then finds no agent to ask and
-// the request comes back refused, exactly as a dismissed prompt does).
+// runs itself again as a fresh account, whose pkexec is a stand-in that
+// answers as a dismissed prompt does (126).
 TEST_F(SetupFlowTest, RefusedElevationAsksAgainOnContinueAndClosesOnAbort) {
   if (geteuid() == 0) {
     qmtest::TestUser user(dir_.Sub("user"));
     ASSERT_TRUE(user.ok());
+    const std::string dismissed = dir_.Sub("pkexec-dismissed");
+    qmtest::WriteFileBytes(dismissed, "#!/bin/sh\nexit 126\n");
+    ASSERT_EQ(chmod(dismissed.c_str(), 0755), 0);
     const std::string temp = dir_.Sub("user/temp");
     fs::create_directories(temp);
     ASSERT_EQ(chown(temp.c_str(), user.uid(), user.gid()), 0);
@@ -351,7 +357,8 @@ TEST_F(SetupFlowTest, RefusedElevationAsksAgainOnContinueAndClosesOnAbort) {
         {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()), "--regid=" + std::to_string(user.gid()),
          "--clear-groups", "/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", platform::ModuleFilePath(),
          "--gtest_filter=SetupFlowTest.RefusedElevationAsksAgainOnContinueAndClosesOnAbort"},
-        {"HOME=" + user.home(), "TMPDIR=" + temp, "PKEXEC_UID=", "SUDO_UID="}, &output, 240);
+        {"HOME=" + user.home(), "TMPDIR=" + temp, "PKEXEC_UID=", "SUDO_UID=", "QM_PKEXEC=" + dismissed}, &output,
+        240);
     EXPECT_EQ(rc, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     return;

@@ -6,6 +6,8 @@
 // services, stand-in package and product.
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "app/language.h"
+#include "platform/module_path.h"
 #include "setup/install_flow.h"
 #include "skin/skin_message_box.h"
 #include "tests/setup/setup_fixture.h"
@@ -224,6 +227,49 @@ TEST_F(SetupOutcomesTest, SilentStatisticsHostDoesNotHoldTheShutdown) {
   EXPECT_LT(took, std::chrono::seconds(25)) << "from the answer to the dialog's end";
   // The report was sent (the endpoint records it before it would answer).
   EXPECT_EQ(Str(FinalReport(), "install_status"), "cancel");
+}
+
+// Closing while the elevation prompt is up ends the prompt: an ordinary
+// user's pkexec is a stand-in that keeps "asking" for ten minutes. Run as
+// root, the test runs itself again as a fresh account.
+TEST_F(SetupOutcomesTest, CloseDuringTheElevationPromptEndsItAndStartsNothing) {
+  if (geteuid() == 0) {
+    qmtest::TestUser user(dir_.Sub("user"));
+    ASSERT_TRUE(user.ok());
+    const std::string temp = dir_.Sub("user/temp");
+    fs::create_directories(temp);
+    ASSERT_EQ(chown(temp.c_str(), user.uid(), user.gid()), 0);
+    std::string output;
+    const int rc = qmtest::RunProgram(
+        {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()), "--regid=" + std::to_string(user.gid()),
+         "--clear-groups", "/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", platform::ModuleFilePath(),
+         "--gtest_filter=SetupOutcomesTest.CloseDuringTheElevationPromptEndsItAndStartsNothing"},
+        {"HOME=" + user.home(), "TMPDIR=" + temp, "PKEXEC_UID=", "SUDO_UID="}, &output, 240);
+    EXPECT_EQ(rc, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return;
+  }
+  const std::string prompt = dir_.Sub("pkexec-asking");
+  const std::string pidFile = dir_.Sub("pkexec.pid");
+  qmtest::WriteFileBytes(prompt, "#!/bin/sh\necho $$ > " + pidFile + "\nexec sleep 600\n");
+  ASSERT_EQ(chmod(prompt.c_str(), 0755), 0);
+  qmtest::ScopedEnv pkexec("QM_PKEXEC", prompt.c_str());
+  ServePackage(1);
+  std::chrono::steady_clock::time_point answered;
+  RunWindow([&](SetupDlg& dlg) {
+    Click(dlg, dlg.view().installButton);
+    ASSERT_TRUE(WaitUntil([&] { return qmtest::FileExists(pidFile); }, 120000)) << InstallLog();
+    Close(dlg);
+    AnswerBox(dlg, kBoxFirstButton);
+    answered = std::chrono::steady_clock::now();
+    WaitUntil([&] { return dlg.ended(); }, 60000);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::seconds(25));
+  const pid_t prompter = static_cast<pid_t>(std::stol(qmtest::ReadFileBytes(pidFile)));
+  EXPECT_TRUE(WaitUntil([&] { return kill(prompter, 0) != 0; }, 10000)) << "the prompt was not ended";
+  EXPECT_FALSE(qmtest::FileExists(InstallFolder() + "/package.log")) << "the package never runs after a close";
+  EXPECT_NE(InstallLog().find("the installer is closing"), std::string::npos) << InstallLog();
+  EXPECT_EQ(Str(FinalReport(), "install_status"), "uac_cancel");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(FolderSafetyTest, FoldersOthersCanChangeAreRefused) {
       std::printf("note: not checked here: %s\n", c.name);
       continue;
     }
-    const FolderCheck check = CheckFolderChain(target);
+    const FolderChainCheck check = CheckFolderChain(target);
     EXPECT_EQ(check.risk, c.risk) << check.folder << ": " << check.reason;
     EXPECT_EQ(check.folder, c.folder);
     EXPECT_EQ(check.reason.empty(), c.risk == FolderRisk::kNone) << check.reason;
