@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "app/language.h"
+#include "app/product_config.h"
 #include "app/startup.h"
 #include "log/log.h"
 #include "platform/window/window.h"
 #include "setup/setup_window.h"
 #include "skin/info_view.h"
+#include "skin/skin_message_box.h"
 #include "skin/wnd_shadow.h"
 
 namespace {
@@ -46,6 +49,16 @@ int main(int, char**) {
   };
   hooks.runMainWindow = [] {
     if (HaveDisplay()) RunSetupWindow();
+  };
+  hooks.showAlreadyRunning = [] {
+    std::fprintf(stderr, "quillmoor-setup: the installer is already running\n");
+    std::string error;
+    if (!platform::InitWindowHost(&error)) {
+      LogMessage("Already-running message not shown: cannot open a display: %s", error.c_str());
+      return;
+    }
+    InitLanguage(GetProductName().c_str(), 0);
+    MessageBoxOk(nullptr, GetProductName(), GetLangText(108), GetLangText(11));
   };
   return RunInstaller(hooks);
 }

@@ -18,10 +18,22 @@ struct StartupHooks {
   // Creates the setup controller, runs its window as a modal loop and
   // returns when the window has ended; destroys the controller.
   void (*runMainWindow)() = nullptr;
+  // Tells the user that the installer is already running (a second copy of
+  // this user's installer ends after it; nothing else of it runs).
+  void (*showAlreadyRunning)() = nullptr;
 };
 
 // The entry sequence. Always returns 0, whatever became of the installation.
+// One installer per user runs at a time: the lock InstallerLockName() names
+// is held from the start lines to the end. A second copy logs
+// "Another installer is already running (lock PATH): this one ends.", calls
+// showAlreadyRunning and returns 0 without the information view, the shadow
+// support or the main window; it downloads, deletes and runs nothing. When
+// the lock cannot be used at all the run goes on, with the reason logged.
 int RunInstaller(const StartupHooks& hooks);
+
+// "setup-" and the product name: the name of the one-installer-per-user lock.
+std::string InstallerLockName();
 
 // Path of install.log: Documents/<company>/<product>/Log/install.log, its
 // folders created. Empty when there is no Documents folder.

@@ -82,6 +82,9 @@ int DownloaderCurl::RunningSegments() const {
 }
 
 void DownloaderCurl::Account(DownloadItem* item, uint32_t now) {
+  // A transfer that ended because this machine could not write is no
+  // mirror's fault.
+  if (localFailed_) return;
   int src = item->source;
   Source* source = src >= 0 && src < static_cast<int>(sources_.size()) ? &sources_[src] : nullptr;
   uint64_t pos = item->pos;
@@ -285,6 +288,7 @@ bool DownloaderCurl::AnySourceLeft() const {
 }
 
 void DownloaderCurl::StartSegment(int src, uint64_t first, uint64_t last, const Work& work, bool wholeFile) {
+  if (ended_ || stopped_) return;
   Source& source = sources_[src];
   if (source.fallback && source.url != work.from && !work.from.empty()) {
     std::lock_guard<std::mutex> lock(stateLock_);

@@ -26,6 +26,8 @@ std::string DownloadErrorName(int code) {
       "CheckHashError",
   };
   if (code >= 0 && code < static_cast<int>(sizeof kNames / sizeof kNames[0])) return kNames[code];
+  if (code == DiskFullError) return "DiskFullError";
+  if (code == LocalWriteError) return "LocalWriteError";
   return std::to_string(code);
 }
 

@@ -58,6 +58,9 @@ enum DownloadError : int {
   RepairFailError = 19,
   RepairTimeoutError = 20,
   CheckHashError = 21,
+  // The local disk, not a mirror: writing the package failed there.
+  DiskFullError = 30,    // no space left (ENOSPC, EDQUOT, EFBIG), or too little before the start
+  LocalWriteError = 31,  // any other local write or file error
 };
 
 // "NoError", "NoNeedDownload", ...; any other value as its decimal digits.

@@ -28,6 +28,22 @@
 
 #include "download/download_types.h"
 
+// A download that failed on the local disk: the folder it writes into, the
+// errno of the failed write (0 when the space check before the start
+// refused), and the space the rest of the package needs against what is
+// available there.
+struct LocalFailure {
+  int error = 0;  // DiskFullError or LocalWriteError; 0 for none
+  int systemError = 0;
+  std::string folder;
+  uint64_t neededBytes = 0;
+  uint64_t freeBytes = 0;
+};
+
+// One fixed English line for logs and reports: "no space left on the disk
+// of /path (ENOSPC (...); 5.00MB needed, 1.00MB free)"; empty for none.
+std::string LocalFailureText(const LocalFailure& failure);
+
 using DownloadCallback = boost::function<int(int event, intptr_t value1, intptr_t value2)>;
 
 inline constexpr int kEventProgress = 3;
@@ -65,6 +81,9 @@ class IDownloader {
   // (host, kilobytes) for each selected mirror with a host, in order.
   virtual std::vector<std::pair<std::string, uint64_t>> GetDownloadedKBPerHost() const = 0;
   virtual std::vector<CdnSwitch> GetCdnSwitches() const = 0;
+  // Why the download ended on this machine's side (DiskFullError,
+  // LocalWriteError); `error` 0 when it did not. No mirror is blamed for it.
+  virtual LocalFailure GetLocalFailure() const = 0;
 };
 
 // Stores a new DownloaderCurl in *out; false for a null out.

@@ -17,8 +17,12 @@
 #include "download/transfer_rate.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/curl_bounded.h"
 #include "platform/curl_global.h"
+#include "platform/disk.h"
+#include "platform/error_name.h"
 #include "platform/host_resolve.h"
+#include "system/files.h"
 
 namespace {
 
@@ -69,6 +73,7 @@ struct DownloaderCurl::Transfer {
   RangeRequest request;
   uint64_t bodyStart = 0;  // file offset of the body's first byte
   std::string contentRange;
+  size_t headerBytes = 0;  // of all responses of this transfer, redirects included
   bool checked = false;
   uint64_t received = 0;
   TransferRate rate;
@@ -82,6 +87,11 @@ namespace {
 size_t SegmentHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<DownloaderCurl::Transfer*>(user);
   size_t n = size * count;
+  if (platform::CountHeaderBlock(data, size, count, &t->headerBytes) != n) {
+    LogMessage("Download_Header : ID(%d) header block over %zu bytes refused.\n", t->item->id,
+               platform::kHeaderBlockMax);
+    return 0;
+  }
   std::string line(data, n);
   // A new status line starts the headers of another response (a redirect).
   if (line.compare(0, 5, "HTTP/") == 0) t->contentRange.clear();
@@ -159,6 +169,8 @@ void DownloaderCurl::ResetForStart(const char* targetPath) {
   lastFailedUrl_.clear();
   lastRepairUrl_.clear();
   cdnSwitches_.clear();
+  localFailure_ = LocalFailure{};
+  localFailed_ = false;
   targetPath_ = targetPath ? targetPath : "";
   std::snprintf(cfgPath_, sizeof cfgPath_, "%s.cfg", targetPath_.c_str());
 }
@@ -195,6 +207,81 @@ void DownloaderCurl::EndDownload(int status, int error, intptr_t value1, intptr_
 }
 
 void DownloaderCurl::FailStart(int status, int error) { EndDownload(status, error, 0, 0); }
+
+namespace {
+
+bool IsOutOfSpace(int systemError) { return systemError == ENOSPC || systemError == EDQUOT || systemError == EFBIG; }
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string LocalFailureText(const LocalFailure& failure) {
+  if (failure.error == 0) return {};
+  std::string text = failure.error == DiskFullError ? "no space left on the disk of " : "cannot write on the disk of ";
+  text += failure.folder + " (";
+  if (failure.systemError) text += platform::ErrnoName(failure.systemError) + "; ";
+  text += FormatByteSize(failure.neededBytes) + " needed, " + FormatByteSize(failure.freeBytes) + " free)";
+  return text;
+}
+
+LocalFailure DownloaderCurl::GetLocalFailure() const {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return localFailure_;
+}
+
+void DownloaderCurl::FailLocalWrite(int systemError) {
+  if (localFailed_.exchange(true)) return;
+  LocalFailure failure;
+  failure.error = IsOutOfSpace(systemError) ? DiskFullError : LocalWriteError;
+  failure.systemError = systemError;
+  failure.folder = FolderOf(partialPath_);
+  // What the rest of the package still needs against what is there now.
+  const uint64_t size = size_, done = downloaded_;
+  failure.neededBytes = size > done ? size - done : 0;
+  failure.freeBytes = platform::AvailableBytesOfFileSystem(failure.folder).value_or(0);
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    localFailure_ = failure;
+  }
+  LogMessage("Download_Write : local write failed, the download ends: %s.\n", LocalFailureText(failure).c_str());
+  // Every transfer aborts at its next progress call; a stopped segment is
+  // weighed as handed over, never as a mirror's failure.
+  for (const auto& item : Snapshot())
+    for (int s = item->state; s != kSegmentStopped && s != kSegmentReplaced && !MoveSegment(item.get(), s, kSegmentStopped);)
+      s = item->state;
+  EndDownload(kStatusFailed, failure.error, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
+              static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+}
+
+bool DownloaderCurl::CheckSpaceForPackage() {
+  // A partial file from an earlier start already holds its blocks: only the
+  // rest needs new space.
+  uint64_t held = 0;
+  struct stat st {};
+  if (stat(partialPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) held = static_cast<uint64_t>(st.st_blocks) * 512;
+  const uint64_t size = config_.size;
+  LocalFailure need;
+  need.folder = FolderOf(partialPath_);
+  need.neededBytes = size > held ? size - held : 0;
+  const std::optional<uint64_t> available = platform::AvailableBytesOfFileSystem(need.folder);
+  need.freeBytes = available.value_or(0);
+  LogMessage("Download_BeginDownload : %llu bytes needed in %s, %llu available.\n",
+             static_cast<unsigned long long>(need.neededBytes), need.folder.c_str(),
+             static_cast<unsigned long long>(need.freeBytes));
+  if (!available || need.freeBytes >= need.neededBytes) return true;
+  need.error = DiskFullError;
+  localFailed_ = true;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    localFailure_ = need;
+  }
+  LogMessage("Download_BeginDownload : %s.\n", LocalFailureText(need).c_str());
+  return false;
+}
 
 bool DownloaderCurl::MoveSegment(DownloadItem* item, int from, int to) {
   if (!item->state.compare_exchange_strong(from, to)) return false;
@@ -361,13 +448,19 @@ int DownloaderCurl::OpenPartial(std::vector<bool>* have) {
 HRESULT DownloaderCurl::BeginDownload(const DownloadConfig& siItem) {
   config_ = siItem;
   size_ = siItem.size;
+  targetPath_ = config_.targetPath;
+  partialPath_ = targetPath_ + ".part";
+  // A disk that cannot take the package fails here, before any mirror is
+  // asked: the fault is this machine's, and the user can free space.
+  if (!CheckSpaceForPackage()) {
+    FailStart(kStatusFailed, DiskFullError);
+    return E_FAIL;
+  }
   if (CheckDownload(config_) != S_OK) {
     LogMessage("Error : BeginDownload (CheckDownload(siItem) != S_OK).\n");
     FailStart(kStatusFailed, DownloadCheckUrlError);
     return E_FAIL;
   }
-  targetPath_ = config_.targetPath;
-  partialPath_ = targetPath_ + ".part";
   // Wrong bytes never stay under the package's name (a complete file there
   // was found by the manifest check already).
   if (unlink(targetPath_.c_str()) == 0)
@@ -622,9 +715,11 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
       ssize_t n = pwrite(file_, data + skip + done, len - done, static_cast<off_t>(pos + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        LogMessage("Download_Write : ID(%d) write failed at %llu (errno %d).\n", item->id,
-                   static_cast<unsigned long long>(pos + done), errno);
+        const int error = n < 0 ? errno : EIO;
+        LogMessage("Download_Write : ID(%d) write failed at %llu (%s).\n", item->id,
+                   static_cast<unsigned long long>(pos + done), platform::ErrnoName(error).c_str());
         if (ledger_) ledger_->Wrote(pos, done, item->source, nullptr);
+        FailLocalWrite(error);
         return 0;
       }
       done += static_cast<size_t>(n);

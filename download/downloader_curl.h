@@ -41,6 +41,10 @@
 #include "download/xml_parse.h"
 #include "platform/named_lock.h"
 
+// The most a text answer of a mirror may hold; the capacity probe allows
+// far less (a few KiB).
+inline constexpr size_t kHttpTextMax = 64 * 1024;
+
 class DownloaderCurl : public IDownloader {
  public:
   DownloaderCurl();
@@ -69,6 +73,7 @@ class DownloaderCurl : public IDownloader {
   double GetCdnDownloadedKB() const override;
   std::vector<std::pair<std::string, uint64_t>> GetDownloadedKBPerHost() const override;
   std::vector<CdnSwitch> GetCdnSwitches() const override;
+  LocalFailure GetLocalFailure() const override;
 
   // Manifest fetched by StartFromManifestUrl (its transfer record).
   virtual HRESULT OnManifestDownloaded(DownloadItem* item);
@@ -87,7 +92,10 @@ class DownloaderCurl : public IDownloader {
   bool CheckPing(const std::string& url, uint32_t* ms);
   uint64_t GetDownloadFileLenth(const UrlCfg& cfg);
   bool GetNetworkNotFull(const std::string& url);
-  std::string HttpGetText(const std::string& url);
+  // The body, or "error" (failed transfer, or a body over `limit` bytes or a
+  // header block over platform::kHeaderBlockMax, logged as that source's
+  // error).
+  std::string HttpGetText(const std::string& url, size_t limit = kHttpTextMax);
   // The URL of the fastest usable segment other than `avoid`, or "".
   std::string GetBestURL(const std::string& avoid);
   // The segment's speed for the choice of a mirror at tick `now`.
@@ -149,6 +157,13 @@ class DownloaderCurl : public IDownloader {
   // and never after Stop.
   void EndDownload(int status, int error, intptr_t value1, intptr_t value2);
   void FailStart(int status, int error);
+  // Ends the download at once for a failed write of the package (`systemError`
+  // its errno): every segment stops, no mirror is blamed, rested or dropped.
+  // Any thread; the first failure wins.
+  void FailLocalWrite(int systemError);
+  // Whether the Downloads file system can take the rest of the package;
+  // false, with the local failure recorded, when it cannot.
+  bool CheckSpaceForPackage();
   // The one way a segment changes state; false when it was not in `from`.
   bool MoveSegment(DownloadItem* item, int from, int to);
   // Loads a manifest file and reads it; a refused start ends as failed.
@@ -211,6 +226,7 @@ class DownloaderCurl : public IDownloader {
   std::vector<CdnSwitch> cdnSwitches_;
   std::string lastFailedUrl_;
   std::string lastRepairUrl_;
+  LocalFailure localFailure_;
   ProxySettings proxy_;
 
   std::mutex reportsLock_;
@@ -236,6 +252,7 @@ class DownloaderCurl : public IDownloader {
   std::atomic<int> errorCode_{NoError};
   std::atomic<int> lastCurlResult_{0};
   std::atomic<bool> repairing_{false};
+  std::atomic<bool> localFailed_{false};  // a local write failed: nothing is blamed on a mirror
 
   std::thread manifestThread_;
   std::thread dispatcher_;

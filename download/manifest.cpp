@@ -12,6 +12,7 @@
 #include "download/manifest_reader.h"
 #include "download/md5_text.h"
 #include "log/log.h"
+#include "platform/curl_bounded.h"
 #include "platform/host_resolve.h"
 
 namespace {
@@ -79,17 +80,23 @@ HRESULT DownloaderCurl::OnManifestDownloaded(DownloadItem* item) {
     curl_slist* resolve = nullptr;
     int rc = CURLE_FAILED_INIT;
     long code = 0;
+    size_t headerBytes = 0;
     if (!curl) LogMessage("Download_OnManifestDownloaded : curl_easy_init failed.\n");
     if (curl) {
       curl_easy_setopt(curl, CURLOPT_URL, item->url.c_str());
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, f);
+      curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, platform::CountHeaderBlock);
+      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerBytes);
       curl_easy_setopt(curl, CURLOPT_USERAGENT, "Downloader");
       curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
       ApplyTransferOptions(curl);
       for (const auto& entry : platform::ResolveOverrideEntries()) resolve = curl_slist_append(resolve, entry.c_str());
       if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
       rc = curl_easy_perform(curl);
+      if (headerBytes > platform::kHeaderBlockMax)
+        LogMessage("Download_OnManifestDownloaded : header block over %zu bytes refused.\n",
+                   platform::kHeaderBlockMax);
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
       curl_easy_cleanup(curl);
       curl_slist_free_all(resolve);

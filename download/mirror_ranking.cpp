@@ -14,6 +14,7 @@
 #include "download/mirror_selection.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/curl_bounded.h"
 #include "platform/host_resolve.h"
 #include "platform/icmp.h"
 #include "system/os_info.h"
@@ -30,6 +31,8 @@ constexpr uint32_t kSilentMs = 2000;
 // Bounds for the probes: a mirror that never answers must not hold the
 // download up.
 constexpr long kProbeTimeoutSeconds = 20;
+// A capacity answer is "1" and a little more: anything larger is not one.
+constexpr size_t kProbeBodyMax = 4096;
 
 // While mirrors are probed side by side, each probe keeps its log lines
 // here; they are written afterwards in the manifest's order.
@@ -49,11 +52,6 @@ void ProbeLog(const char* format, ...) {
 }
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-size_t Append(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 struct Easy {
   Easy() : curl(curl_easy_init()) {
@@ -150,7 +148,13 @@ uint64_t DownloaderCurl::GetDownloadFileLenth(const UrlCfg& cfg) {
     curl_easy_setopt(easy.curl, CURLOPT_USERAGENT, "Lavf/55.13.102");
     curl_easy_setopt(easy.curl, CURLOPT_TIMEOUT, kProbeTimeoutSeconds);
     ApplyTransferOptions(easy.curl);
+    size_t headerBytes = 0;
+    curl_easy_setopt(easy.curl, CURLOPT_HEADERFUNCTION, platform::CountHeaderBlock);
+    curl_easy_setopt(easy.curl, CURLOPT_HEADERDATA, &headerBytes);
     rc = curl_easy_perform(easy.curl);
+    if (headerBytes > platform::kHeaderBlockMax)
+      ProbeLog("Download : answer of %s refused: header block over %zu bytes.\n", cfg.url,
+               platform::kHeaderBlockMax);
     long code = 0;
     curl_easy_getinfo(easy.curl, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t value = -1;
@@ -163,18 +167,22 @@ uint64_t DownloaderCurl::GetDownloadFileLenth(const UrlCfg& cfg) {
   return length < 0 ? UINT64_MAX : static_cast<uint64_t>(length);
 }
 
-std::string DownloaderCurl::HttpGetText(const std::string& url) {
+std::string DownloaderCurl::HttpGetText(const std::string& url, size_t limit) {
   Easy easy;
-  std::string body;
   if (!easy.curl) return "error";
+  platform::BoundedResponse answer(limit);
   curl_easy_setopt(easy.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy.curl, CURLOPT_TIMEOUT, kProbeTimeoutSeconds);
-  curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, Append);
-  curl_easy_setopt(easy.curl, CURLOPT_WRITEDATA, &body);
   ApplyTransferOptions(easy.curl);
+  answer.Attach(easy.curl);
   curl_easy_setopt(easy.curl, CURLOPT_FOLLOWLOCATION, 0L);
-  if (curl_easy_perform(easy.curl) != CURLE_OK) return "error";
-  return body;
+  const CURLcode rc = curl_easy_perform(easy.curl);
+  if (answer.tooLarge()) {
+    ProbeLog("Download : answer of %s refused: %s.\n", url.c_str(), answer.LimitText().c_str());
+    return "error";
+  }
+  if (rc != CURLE_OK) return "error";
+  return answer.body();
 }
 
 bool DownloaderCurl::GetNetworkNotFull(const std::string& url) {
@@ -182,7 +190,7 @@ bool DownloaderCurl::GetNetworkNotFull(const std::string& url) {
   std::string host = GetHost(url);
   if (host.empty()) return false;
   for (const char* scheme : {"https://", "http://"}) {
-    std::string body = HttpGetText(scheme + host + "/flag.php");
+    std::string body = HttpGetText(scheme + host + "/flag.php", kProbeBodyMax);
     ProbeLog("Download : GetNetworkNotFull IP(%s), Result(%s).\n", host.c_str(), body.c_str());
     if (body.size() >= 2 && body[0] == '1') return true;
   }

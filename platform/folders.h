@@ -18,4 +18,9 @@ enum class SpecialFolder {
 // be determined (no HOME for the user folders). The folder is not created.
 std::optional<std::string> GetSpecialFolder(SpecialFolder folder);
 
+// `path` when it is an existing folder, else its nearest ancestor that is
+// one ("/" at the latest for an absolute path); nullopt for a relative or
+// empty path. Looks only, creates nothing.
+std::optional<std::string> NearestExistingFolder(const std::string& path);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,6 +74,19 @@ std::optional<std::string> GetSpecialFolder(SpecialFolder folder) {
       return StripTrailingSlash(Env("TMPDIR").value_or("/tmp"));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> NearestExistingFolder(const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  std::string at = path;
+  for (;;) {
+    while (at.size() > 1 && at.back() == '/') at.pop_back();
+    struct stat st;
+    if (stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return at;
+    if (at == "/") return std::nullopt;
+    const size_t slash = at.find_last_of('/');
+    at.resize(slash == 0 ? 1 : slash);
+  }
 }
 
 }  // namespace platform

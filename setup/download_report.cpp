@@ -1,5 +1,8 @@
 #include "setup/download_report.h"
 
+#include "app/language.h"
+#include "system/files.h"
+
 namespace {
 
 const char* SwitchWord(int reason) {
@@ -64,6 +67,7 @@ DownloadEndFacts CollectDownloadFacts(const IDownloader& engine) {
   facts.ok = engine.GetStatus() == 5;
   facts.errorCode = engine.GetErrorCode();
   facts.errorName = engine.GetErrorName();
+  facts.localDetail = LocalFailureText(engine.GetLocalFailure());
   facts.curlError = engine.GetLastCurlResult();
   facts.lastFailLink = engine.GetLastFailedUrl();
   facts.repairLink = engine.GetLastRepairUrl();
@@ -75,4 +79,12 @@ DownloadEndFacts CollectDownloadFacts(const IDownloader& engine) {
     facts.successUseCdn |= r.find("success_new") != std::string::npos;
   }
   return facts;
+}
+
+std::string LocalFailureMessage(const LocalFailure& failure) {
+  if (failure.error != DiskFullError && failure.error != LocalWriteError) return {};
+  std::string text = GetLangText(failure.error == DiskFullError ? 106 : 107);
+  ReplaceAll(text, "XXX", FormatByteSize(failure.neededBytes));
+  ReplaceAll(text, "YYY", FormatByteSize(failure.freeBytes));
+  return text + "\n" + failure.folder;
 }

@@ -18,3 +18,9 @@ UrlStat MirrorStat(const UrlCfg& url);
 
 // Everything the engine reports about the download that just ended.
 DownloadEndFacts CollectDownloadFacts(const IDownloader& engine);
+
+// The message shown when the download ended on this machine's disk, in the
+// chosen language: text 106 (DiskFullError, "XXX" the space needed and "YYY"
+// the space free) or 107 (LocalWriteError), a line end and the Downloads
+// folder. Empty when the engine reports no local failure.
+std::string LocalFailureMessage(const LocalFailure& failure);

@@ -1,21 +1,19 @@
 #include "setup/file_name_parameters.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "system/files.h"
 
 bool IsNumericToken(std::string_view piece) {
+  // Plain ASCII digits only: the number piece of a published file name is a
+  // version or build number, never a sign, a point, an exponent or a word
+  // such as "inf" that a floating-point reader would accept.
   if (piece.empty()) return false;
-  const std::string text(piece);
-  // A number must start right away: strtod would skip leading blanks.
-  if (std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  std::strtod(text.c_str(), &end);
-  return end != text.c_str() && *end == '\0';
+  for (const char c : piece) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 FileNameParameters ParseFileName(std::string_view path) {

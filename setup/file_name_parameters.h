@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-// Whether the piece reads completely as a number ("1031", "7", "-2", "1e3").
+// Whether the piece is made of decimal digits only ("1031", "007"); "-2",
+// "1e3", "1.5", "1,5", "0x1f", "inf" and "nan" are not numbers.
 bool IsNumericToken(std::string_view piece);
 
 struct FileNameParameters {

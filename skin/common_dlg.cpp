@@ -193,7 +193,9 @@ intptr_t CommonDlg::OnKeyDown(platform::Key key, bool shift) {
       focused->Press();
       return 1;
     case platform::kKeyEnter:
-      if (focused) return focused->Press() ? 1 : 0;
+      // Enter on a check box is the window's Enter, as on any dialog: only
+      // Space ticks it.
+      if (focused && !dynamic_cast<CheckButtonCtrl*>(focused)) return focused->Press() ? 1 : 0;
       return OnEnterKey();
     case platform::kKeyEscape:
       return OnEscapeKey();

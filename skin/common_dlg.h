@@ -93,7 +93,8 @@ class CommonDlg {
   virtual std::vector<FocusStop> FocusOrder();
   // Tab (Shift+Tab) moves the focus to the next (previous) place that takes
   // it, wrapping around; Space presses the focused control; Enter presses
-  // it too, or runs OnEnterKey when no control has the focus; Esc runs
+  // it too, or runs OnEnterKey when no control or a check box has the
+  // focus (Enter never ticks a box); Esc runs
   // OnEscapeKey. A key left to the window layer (0) takes its default way.
   virtual intptr_t OnKeyDown(platform::Key key, bool shift);
   virtual intptr_t OnEnterKey();

@@ -169,7 +169,10 @@ std::vector<CommonDlg::FocusStop> SkinMessageBox::FocusOrder() {
   return {{firstButton}, {secondButton}, {closeCross}};
 }
 
-intptr_t SkinMessageBox::OnEnterKey() { return firstButton ? firstButton->Press() : 0; }
+intptr_t SkinMessageBox::OnEnterKey() {
+  ButtonCtrlEx* button = defaultButton == kBoxSecondButton && secondButton ? secondButton : firstButton;
+  return button ? button->Press() : 0;
+}
 
 void SkinMessageBox::DescribeForAccessibility(std::vector<platform::AccessibleItem>* items,
                                               std::vector<CommonCtrl*>* controls) {
@@ -261,9 +264,10 @@ int MessageBoxOk(WindowHandle owner, const std::string& caption, const std::stri
 }
 
 int MessageBoxAsk(WindowHandle owner, const std::string& caption, const std::string& message,
-                  const std::string& firstText, const std::string& secondText) {
+                  const std::string& firstText, const std::string& secondText, int defaultButton) {
   SkinMessageBox box(owner, true);
   box.twoButtons = 1;
+  box.defaultButton = defaultButton;
   box.caption = caption;
   box.message = message;
   box.firstText = firstText;
@@ -272,9 +276,11 @@ int MessageBoxAsk(WindowHandle owner, const std::string& caption, const std::str
 }
 
 int MessageBoxAskSized(WindowHandle owner, const std::string& caption, const std::string& message,
-                       const std::string& firstText, const std::string& secondText, int width, int height) {
+                       const std::string& firstText, const std::string& secondText, int width, int height,
+                       int defaultButton) {
   SkinMessageBox box(owner, false);
   box.twoButtons = 1;
+  box.defaultButton = defaultButton;
   box.designWidth = width;
   box.designHeight = height;
   box.caption = caption;

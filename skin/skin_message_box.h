@@ -24,12 +24,17 @@ inline constexpr int kBoxSecondButton = 1630;
 int MessageBoxOk(WindowHandle owner, const std::string& caption, const std::string& message,
                  const std::string& buttonText);
 // Warning layout, two buttons. Returns 1629 for the first button, else 1630.
+// Enter with no button focused presses `defaultButton` (kBoxFirstButton or
+// kBoxSecondButton): for a question that ends or cancels something, the
+// safe answer.
 int MessageBoxAsk(WindowHandle owner, const std::string& caption, const std::string& message,
-                  const std::string& firstText, const std::string& secondText);
+                  const std::string& firstText, const std::string& secondText,
+                  int defaultButton = kBoxFirstButton);
 // Question layout, two buttons, a box of width x height. Returns 1629 for
-// the first button, else 1630.
+// the first button, else 1630. `defaultButton` as for MessageBoxAsk.
 int MessageBoxAskSized(WindowHandle owner, const std::string& caption, const std::string& message,
-                       const std::string& firstText, const std::string& secondText, int width, int height);
+                       const std::string& firstText, const std::string& secondText, int width, int height,
+                       int defaultButton = kBoxFirstButton);
 
 class SkinMessageBox : public CommonDlg {
  public:
@@ -41,8 +46,8 @@ class SkinMessageBox : public CommonDlg {
   intptr_t OnCommand(uintptr_t wParam, intptr_t lParam) override;
   void OnPaint() override;
   virtual intptr_t OnClose();
-  // Tab goes through the answer buttons, then the cross; Enter with no
-  // focused button presses the first.
+  // Tab goes through the answer buttons, then the cross; Enter presses the
+  // focused button, or with none focused the default one.
   std::vector<FocusStop> FocusOrder() override;
   intptr_t OnEnterKey() override;
   void DescribeForAccessibility(std::vector<platform::AccessibleItem>* items,
@@ -53,6 +58,7 @@ class SkinMessageBox : public CommonDlg {
 
   int32_t result = kBoxOtherClose;
   uint32_t twoButtons = 0;
+  int defaultButton = kBoxFirstButton;  // pressed by Enter when no button has the focus
   uint32_t warningStyle = 0;
   std::string caption, message, firstText, secondText;
   std::vector<ButtonCtrlEx*> buttons;

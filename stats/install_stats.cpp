@@ -157,6 +157,7 @@ void InstallStats::OnDownloadEnd(const DownloadEndFacts& facts) {
   downloadOk_ = facts.ok;
   downloadErrorCode_ = facts.errorCode;
   downloadErrorText_ = facts.errorName;
+  downloadLocalDetail_ = facts.localDetail;
   curlError_ = facts.curlError;
   lastFailLink_ = facts.lastFailLink;
   repairLink_ = facts.repairLink;
@@ -370,7 +371,9 @@ CJsonObject InstallStats::FinalBlock(const FinalFacts& facts, const std::string&
   if (status == "downLoad_fail") {
     b.Add("curl_error", curlError_);
     b.Add("last_fail_link", lastFailLink_);
-    b.Add("detail_failure_reason", (boost::format("%1% - %2%") % downloadErrorCode_ % downloadErrorText_).str());
+    std::string detail = (boost::format("%1% - %2%") % downloadErrorCode_ % downloadErrorText_).str();
+    if (!downloadLocalDetail_.empty()) detail += " - " + downloadLocalDetail_;
+    b.Add("detail_failure_reason", detail);
   } else if (failed) {
     b.Add("detail_failure_reason", (boost::format("%1% - %2%") % installErrorCode_ % installErrorText_).str());
   }

@@ -57,6 +57,10 @@ struct DownloadEndFacts {
   bool ok = false;
   int errorCode = 0;
   std::string errorName;
+  // A failure of this machine's disk, in fixed English ("no space left on
+  // the disk of /path (...)"); empty otherwise. Follows the code and name in
+  // "detail_failure_reason".
+  std::string localDetail;
   int curlError = 0;
   std::string lastFailLink;
   std::string repairLink;
@@ -175,6 +179,7 @@ class InstallStats {
   int curlError_ = 0;
   int installErrorCode_ = 0;
   std::string downloadErrorText_;
+  std::string downloadLocalDetail_;
   std::string installErrorText_;
   std::string lastFailLink_;
   std::string repairLink_;

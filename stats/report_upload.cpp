@@ -45,7 +45,7 @@ bool PostReport(const std::string& url, const std::string& index, const std::str
     if (curl_mime_filedata(file, attachmentPath.c_str()) != CURLE_OK) return false;
   }
   curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get());
-  if (curl_easy_perform(curl) != CURLE_OK) return false;
+  if (request.Perform() != CURLE_OK) return false;
   return IsReportAccepted(response);
 }
 

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "log/log.h"
 #include "platform/curl_global.h"
 #include "platform/host_resolve.h"
 
 namespace {
-
-size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 // Milliseconds of the steady clock; 0: no deadline.
 std::atomic<int64_t> g_deadlineMs{0};
@@ -71,9 +67,21 @@ void CurlRequest::Prepare(const std::string& url, std::string* response, long ti
   curl_easy_setopt(curl_, CURLOPT_HEADER, 0L);
   curl_easy_setopt(curl_, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, response);
+  answer_.Attach(curl_);
+  response_ = response;
+  url_ = url;
   curl_easy_setopt(curl_, CURLOPT_TIMEOUT, timeoutSeconds);
   curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, AbortAtDeadline);
+}
+
+CURLcode CurlRequest::Perform() {
+  answer_.Clear();
+  const CURLcode rc = curl_easy_perform(curl_);
+  if (answer_.tooLarge()) {
+    LogMessage("Web answer of %s refused: %s.\n", url_.c_str(), answer_.LimitText().c_str());
+    return rc == CURLE_OK ? CURLE_WRITE_ERROR : rc;
+  }
+  if (rc == CURLE_OK && response_) response_->append(answer_.body());
+  return rc;
 }

@@ -10,6 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/curl_bounded.h"
+
+// The most a statistics or profile answer may hold.
+inline constexpr size_t kWebAnswerMax = 256 * 1024;
+
 // An easy handle with the header and resolve lists it uses, freed together.
 class CurlRequest {
  public:
@@ -23,12 +28,20 @@ class CurlRequest {
   // Adds one header line to the request's header list.
   void AddHeader(const char* line);
   // Sets the URL, the secure transport settings, no signals, the header list,
-  // the whole-transfer limit, and collects the response body into
-  // `response` (appended). Only HTTPS and HTTP URLs are fetched.
+  // the whole-transfer limit, and the response body and header block read
+  // within kWebAnswerMax and platform::kHeaderBlockMax. Only HTTPS and HTTP
+  // URLs are fetched.
   void Prepare(const std::string& url, std::string* response, long timeoutSeconds);
+  // Runs the transfer; a complete answer is appended to the `response` of
+  // Prepare. An answer over its limit ends the transfer (CURLE_WRITE_ERROR),
+  // is logged as "Web answer of URL refused: ..." and appends nothing.
+  CURLcode Perform();
 
  private:
   CURL* curl_ = nullptr;
+  platform::BoundedResponse answer_{kWebAnswerMax};
+  std::string* response_ = nullptr;
+  std::string url_;
   curl_slist* headers_ = nullptr;
   curl_slist* resolve_ = nullptr;
   curl_slist* connectTo_ = nullptr;

@@ -260,7 +260,7 @@ bool PostJson(const std::string& url, const std::string& body, std::string* resp
     // A failed attempt's partial answer is not part of the next one.
     received.clear();
     if (attempt > 0 && WebRequestDeadlinePassed()) break;
-    rc = curl_easy_perform(curl);
+    rc = request.Perform();
     if (rc == CURLE_OK) break;
   }
   if (rc != CURLE_OK) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 
@@ -209,16 +210,19 @@ uint64_t GetFreeSpaceMB(const std::string& path) {
   return static_cast<uint64_t>(static_cast<double>(*bytes) / 1024.0 / 1024.0);
 }
 
-std::string FormatByteSize(uint64_t bytes) {
+std::string FormatFixed(double value, int decimals) {
+  // std::to_chars never looks at the locale: the same digits as printf's
+  // "%.Nf" in the "C" locale, with "." whatever LC_NUMERIC says.
   char buf[64];
-  if (bytes > 1048576) {
-    std::snprintf(buf, sizeof(buf), "%.2fMB", static_cast<double>(bytes) / 1048576.0);
-  } else if (bytes <= 1024) {
-    std::snprintf(buf, sizeof(buf), "%dByte", static_cast<int>(bytes));
-  } else {
-    std::snprintf(buf, sizeof(buf), "%.2fKB", static_cast<double>(bytes) / 1024.0);
-  }
-  return buf;
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return "0";
+  return std::string(buf, r.ptr);
+}
+
+std::string FormatByteSize(uint64_t bytes) {
+  if (bytes > 1048576) return FormatFixed(static_cast<double>(bytes) / 1048576.0, 2) + "MB";
+  if (bytes <= 1024) return std::to_string(static_cast<int>(bytes)) + "Byte";
+  return FormatFixed(static_cast<double>(bytes) / 1024.0, 2) + "KB";
 }
 
 std::string WideToNarrow(std::wstring_view text) {

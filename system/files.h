@@ -80,8 +80,11 @@ bool GetProgramPath(std::string* out, std::string_view subFolder, bool create, b
 // Free space, in whole MiB, of the file system that holds `path`; 0 when unknown.
 uint64_t GetFreeSpaceMB(const std::string& path);
 
+// `value` with `decimals` digits after a "." in every locale (the digits of
+// printf's "%.Nf" in the "C" locale).
+std::string FormatFixed(double value, int decimals);
 // The size text of every display and report: "%.2fMB" above 1048576 bytes,
-// "%.2fKB" above 1024, else "%dByte".
+// "%.2fKB" above 1024, else "%dByte"; "." in every locale.
 std::string FormatByteSize(uint64_t bytes);
 
 // Conversions between wide text (UTF-32) and narrow text (UTF-8). Invalid

@@ -100,6 +100,15 @@ constexpr LangEntry kTexts[] = {
     {92, "Opravdu chcete proces zrušit? Instalace bude v takovém případě zastavena."},
     {93, "Instalace __PRODUCT_NAME__ nebyla dokončena. Klikněte na \"Zkusit znovu\". Protokol je zde:"},
     {94, "Instalaci __PRODUCT_NAME__ nebylo možné spustit. Klikněte na \"Zkusit znovu\"."},
+    {100, "Instalační složka musí být úplná cesta začínající \"/\" nebo \"~/\":"},
+    {101, "Cesta k instalační složce je příliš dlouhá. Vyberte kratší cestu:"},
+    {102, "Instalační složka obsahuje znak, který nelze předat dál, například uvozovky. Vyberte jinou složku:"},
+    {103, "Část této cesty je soubor, nikoli složka. Vyberte jinou složku:"},
+    {104, "Tato složka je na jednotce jen pro čtení. Vyberte jinou složku:"},
+    {105, "Pro __PRODUCT_NAME__ zde není dostatek volného místa (potřeba XXX, volno YYY). Vyberte jinou složku:"},
+    {106, "Pro stažení __PRODUCT_NAME__ není dostatek volného místa (potřeba XXX, volno YYY). Uvolněte místo v této složce a klikněte na Zkusit znovu:"},
+    {107, "__PRODUCT_NAME__ nelze uložit do této složky. Zkontrolujte disk a klikněte na Zkusit znovu:"},
+    {108, "Instalace __PRODUCT_NAME__ již běží."},
 };
 
 }  // namespace

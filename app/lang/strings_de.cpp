@@ -100,6 +100,15 @@ constexpr LangEntry kTexts[] = {
     {92, "Möchten Sie den Vorgang wirklich abbrechen? Die Installation wird dann beendet."},
     {93, "Die Installation von __PRODUCT_NAME__ wurde nicht abgeschlossen. Klicken Sie auf \"Wiederholen\". Das Protokoll liegt hier:"},
     {94, "Die Installation von __PRODUCT_NAME__ konnte nicht gestartet werden. Klicken Sie auf \"Wiederholen\"."},
+    {100, "Der Installationsordner muss ein vollständiger Pfad sein, der mit \"/\" oder \"~/\" beginnt:"},
+    {101, "Der Pfad des Installationsordners ist zu lang. Bitte wählen Sie einen kürzeren Pfad:"},
+    {102, "Der Installationsordner enthält ein Zeichen, das nicht weitergegeben werden kann, z. B. ein Anführungszeichen. Bitte wählen Sie einen anderen Ordner:"},
+    {103, "Ein Teil dieses Pfads ist eine Datei, kein Ordner. Bitte wählen Sie einen anderen Ordner:"},
+    {104, "Dieser Ordner liegt auf einem schreibgeschützten Laufwerk. Bitte wählen Sie einen anderen Ordner:"},
+    {105, "Hier ist nicht genügend Speicherplatz für __PRODUCT_NAME__ frei (XXX benötigt, YYY frei). Bitte wählen Sie einen anderen Ordner:"},
+    {106, "Für den Download von __PRODUCT_NAME__ ist nicht genügend Speicherplatz frei (XXX benötigt, YYY frei). Geben Sie in diesem Ordner Platz frei und klicken Sie auf Wiederholen:"},
+    {107, "__PRODUCT_NAME__ konnte nicht in diesem Ordner gespeichert werden. Bitte prüfen Sie das Laufwerk und klicken Sie auf Wiederholen:"},
+    {108, "Das Setup von __PRODUCT_NAME__ wird bereits ausgeführt."},
 };
 
 }  // namespace

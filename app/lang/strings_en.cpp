@@ -100,6 +100,15 @@ constexpr LangEntry kTexts[] = {
     {92, "Are you sure to cancel the process? If so, the installation will be stopped."},
     {93, "The installation of __PRODUCT_NAME__ did not complete. Press \"Try Again\" to run it again. The log is here:"},
     {94, "The installation of __PRODUCT_NAME__ could not be started. Press \"Try Again\" to try once more."},
+    {100, "The installation folder must be a full path that starts with \"/\" or \"~/\":"},
+    {101, "The installation folder path is too long. Please choose a shorter path:"},
+    {102, "The installation folder contains a character that cannot be passed on, such as a double quote. Please choose another folder:"},
+    {103, "Part of this path is a file, not a folder. Please choose another folder:"},
+    {104, "This folder is on a read-only drive. Please choose another folder:"},
+    {105, "There is not enough free space for __PRODUCT_NAME__ here (XXX needed, YYY free). Please choose another folder:"},
+    {106, "There is not enough free space to download __PRODUCT_NAME__ (XXX needed, YYY free). Free some space in this folder, then click Try Again:"},
+    {107, "__PRODUCT_NAME__ could not be saved in this folder. Please check the disk, then click Try Again:"},
+    {108, "__PRODUCT_NAME__ Setup is already running."},
 };
 
 }  // namespace

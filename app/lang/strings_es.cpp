@@ -100,6 +100,15 @@ constexpr LangEntry kTexts[] = {
     {92, "¿Seguro que desea cancelar el proceso? Si lo hace, la instalación se detendrá."},
     {93, "La instalación de __PRODUCT_NAME__ no se completó. Pulse \"Reintentar\" para ejecutarla de nuevo. El registro está aquí:"},
     {94, "No se pudo iniciar la instalación de __PRODUCT_NAME__. Pulse \"Reintentar\" para volver a intentarlo."},
+    {100, "La carpeta de instalación debe ser una ruta completa que empiece por \"/\" o \"~/\":"},
+    {101, "La ruta de la carpeta de instalación es demasiado larga. Elija una ruta más corta:"},
+    {102, "La carpeta de instalación contiene un carácter que no se puede transmitir, como unas comillas. Elija otra carpeta:"},
+    {103, "Parte de esta ruta es un archivo, no una carpeta. Elija otra carpeta:"},
+    {104, "Esta carpeta está en una unidad de solo lectura. Elija otra carpeta:"},
+    {105, "No hay suficiente espacio libre para __PRODUCT_NAME__ aquí (se necesitan XXX, hay YYY libres). Elija otra carpeta:"},
+    {106, "No hay suficiente espacio libre para descargar __PRODUCT_NAME__ (se necesitan XXX, hay YYY libres). Libere espacio en esta carpeta y haga clic en Reintentar:"},
+    {107, "No se pudo guardar __PRODUCT_NAME__ en esta carpeta. Compruebe el disco y haga clic en Reintentar:"},
+    {108, "El instalador de __PRODUCT_NAME__ ya se está ejecutando."},
 };
 
 }  // namespace

@@ -100,6 +100,15 @@ constexpr LangEntry kTexts[] = {
     {92, "Voulez-vous vraiment annuler ? L'installation sera alors interrompue."},
     {93, "L'installation de __PRODUCT_NAME__ n'a pas abouti. Cliquez sur \"Réessayer\" pour la relancer. Le journal se trouve ici :"},
     {94, "L'installation de __PRODUCT_NAME__ n'a pas pu démarrer. Cliquez sur \"Réessayer\" pour recommencer."},
+    {100, "Le dossier d'installation doit être un chemin complet commençant par \"/\" ou \"~/\" :"},
+    {101, "Le chemin du dossier d'installation est trop long. Veuillez choisir un chemin plus court :"},
+    {102, "Le dossier d'installation contient un caractère qui ne peut pas être transmis, comme un guillemet. Veuillez choisir un autre dossier :"},
+    {103, "Une partie de ce chemin est un fichier, pas un dossier. Veuillez choisir un autre dossier :"},
+    {104, "Ce dossier se trouve sur un lecteur en lecture seule. Veuillez choisir un autre dossier :"},
+    {105, "Espace libre insuffisant pour __PRODUCT_NAME__ ici (XXX requis, YYY libres). Veuillez choisir un autre dossier :"},
+    {106, "Espace libre insuffisant pour télécharger __PRODUCT_NAME__ (XXX requis, YYY libres). Libérez de l'espace dans ce dossier, puis cliquez sur Réessayer :"},
+    {107, "Impossible d'enregistrer __PRODUCT_NAME__ dans ce dossier. Vérifiez le disque, puis cliquez sur Réessayer :"},
+    {108, "Le programme d'installation de __PRODUCT_NAME__ est déjà en cours d'exécution."},
 };
 
 }  // namespace

@@ -100,6 +100,15 @@ constexpr LangEntry kTexts[] = {
     {92, "Biztosan megszakítja a folyamatot? Ebben az esetben a telepítés leáll."},
     {93, "A(z) __PRODUCT_NAME__ telepítése nem fejeződött be. Kattintson az \"Újrapróbálás\" gombra. A napló helye:"},
     {94, "A(z) __PRODUCT_NAME__ telepítése nem indítható el. Kattintson az \"Újrapróbálás\" gombra."},
+    {100, "A telepítési mappának \"/\" vagy \"~/\" jellel kezdődő teljes elérési útnak kell lennie:"},
+    {101, "A telepítési mappa elérési útja túl hosszú. Válasszon rövidebbet:"},
+    {102, "A telepítési mappa olyan karaktert tartalmaz, amely nem adható tovább, például idézőjelet. Válasszon másik mappát:"},
+    {103, "Az elérési út egy része fájl, nem mappa. Válasszon másik mappát:"},
+    {104, "Ez a mappa írásvédett meghajtón van. Válasszon másik mappát:"},
+    {105, "Itt nincs elég szabad hely a(z) __PRODUCT_NAME__ számára (szükséges: XXX, szabad: YYY). Válasszon másik mappát:"},
+    {106, "Nincs elég szabad hely a(z) __PRODUCT_NAME__ letöltéséhez (szükséges: XXX, szabad: YYY). Szabadítson fel helyet ebben a mappában, majd kattintson az Újrapróbálás gombra:"},
+    {107, "A(z) __PRODUCT_NAME__ nem menthető ebbe a mappába. Ellenőrizze a lemezt, majd kattintson az Újrapróbálás gombra:"},
+    {108, "A(z) __PRODUCT_NAME__ telepítője már fut."},
 };
 
 }  // namespace

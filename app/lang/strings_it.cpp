@@ -100,6 +100,15 @@ constexpr LangEntry kTexts[] = {
     {92, "Annullare l'operazione? In tal caso l'installazione verrà interrotta."},
     {93, "L'installazione di __PRODUCT_NAME__ non è stata completata. Fare clic su \"Riprova\" per ripeterla. Il registro si trova qui:"},
     {94, "Impossibile avviare l'installazione di __PRODUCT_NAME__. Fare clic su \"Riprova\" per riprovare."},
+    {100, "La cartella di installazione deve essere un percorso completo che inizia con \"/\" o \"~/\":"},
+    {101, "Il percorso della cartella di installazione è troppo lungo. Scegliere un percorso più breve:"},
+    {102, "La cartella di installazione contiene un carattere che non può essere trasmesso, ad esempio le virgolette. Scegliere un'altra cartella:"},
+    {103, "Una parte di questo percorso è un file, non una cartella. Scegliere un'altra cartella:"},
+    {104, "Questa cartella si trova su un'unità di sola lettura. Scegliere un'altra cartella:"},
+    {105, "Spazio libero insufficiente per __PRODUCT_NAME__ qui (necessari XXX, liberi YYY). Scegliere un'altra cartella:"},
+    {106, "Spazio libero insufficiente per scaricare __PRODUCT_NAME__ (necessari XXX, liberi YYY). Liberare spazio in questa cartella e fare clic su Riprova:"},
+    {107, "Impossibile salvare __PRODUCT_NAME__ in questa cartella. Controllare il disco e fare clic su Riprova:"},
+    {108, "L'installazione di __PRODUCT_NAME__ è già in esecuzione."},
 };
 
 }  // namespace

@@ -100,6 +100,15 @@ constexpr LangEntry kTexts[] = {
     {92, "Weet u zeker dat u wilt annuleren? De installatie wordt dan gestopt."},
     {93, "De installatie van __PRODUCT_NAME__ is niet voltooid. Klik op \"Opnieuw\". Het logbestand staat hier:"},
     {94, "De installatie van __PRODUCT_NAME__ kon niet worden gestart. Klik op \"Opnieuw\"."},
+    {100, "De installatiemap moet een volledig pad zijn dat begint met \"/\" of \"~/\":"},
+    {101, "Het pad van de installatiemap is te lang. Kies een korter pad:"},
+    {102, "De installatiemap bevat een teken dat niet kan worden doorgegeven, zoals een aanhalingsteken. Kies een andere map:"},
+    {103, "Een deel van dit pad is een bestand, geen map. Kies een andere map:"},
+    {104, "Deze map staat op een alleen-lezen station. Kies een andere map:"},
+    {105, "Er is hier onvoldoende vrije ruimte voor __PRODUCT_NAME__ (XXX nodig, YYY vrij). Kies een andere map:"},
+    {106, "Er is onvoldoende vrije ruimte om __PRODUCT_NAME__ te downloaden (XXX nodig, YYY vrij). Maak ruimte vrij in deze map en klik op Opnieuw:"},
+    {107, "__PRODUCT_NAME__ kon niet in deze map worden opgeslagen. Controleer de schijf en klik op Opnieuw:"},
+    {108, "De installatie van __PRODUCT_NAME__ wordt al uitgevoerd."},
 };
 
 }  // namespace

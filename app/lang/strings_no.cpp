@@ -92,6 +92,15 @@ constexpr LangEntry kTexts[] = {
     {92, "Er du sikker på at du vil avbryte? Installasjonen blir da stoppet."},
     {93, "Installasjonen av __PRODUCT_NAME__ ble ikke fullført. Trykk \"Prøv igjen\" for å kjøre den på nytt. Loggen ligger her:"},
     {94, "Installasjonen av __PRODUCT_NAME__ kunne ikke startes. Trykk \"Prøv igjen\" for å prøve en gang til."},
+    {100, "Installasjonsmappen må være en fullstendig bane som begynner med \"/\" eller \"~/\":"},
+    {101, "Banen til installasjonsmappen er for lang. Velg en kortere bane:"},
+    {102, "Installasjonsmappen inneholder et tegn som ikke kan sendes videre, for eksempel et anførselstegn. Velg en annen mappe:"},
+    {103, "En del av denne banen er en fil, ikke en mappe. Velg en annen mappe:"},
+    {104, "Denne mappen ligger på en skrivebeskyttet stasjon. Velg en annen mappe:"},
+    {105, "Det er ikke nok ledig plass til __PRODUCT_NAME__ her (XXX trengs, YYY ledig). Velg en annen mappe:"},
+    {106, "Det er ikke nok ledig plass til å laste ned __PRODUCT_NAME__ (XXX trengs, YYY ledig). Frigjør plass i denne mappen og klikk Prøv igjen:"},
+    {107, "__PRODUCT_NAME__ kunne ikke lagres i denne mappen. Kontroller disken og klikk Prøv igjen:"},
+    {108, "Installasjonen av __PRODUCT_NAME__ kjører allerede."},
 };
 
 }  // namespace

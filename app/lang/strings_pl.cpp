@@ -100,6 +100,15 @@ constexpr LangEntry kTexts[] = {
     {92, "Czy na pewno chcesz anulować? Instalacja zostanie wtedy przerwana."},
     {93, "Instalacja __PRODUCT_NAME__ nie została ukończona. Kliknij \"Ponów próbę\". Dziennik znajduje się tutaj:"},
     {94, "Nie można uruchomić instalacji __PRODUCT_NAME__. Kliknij \"Ponów próbę\"."},
+    {100, "Folder instalacji musi być pełną ścieżką zaczynającą się od \"/\" lub \"~/\":"},
+    {101, "Ścieżka folderu instalacji jest za długa. Wybierz krótszą ścieżkę:"},
+    {102, "Folder instalacji zawiera znak, którego nie można przekazać dalej, np. cudzysłów. Wybierz inny folder:"},
+    {103, "Część tej ścieżki jest plikiem, a nie folderem. Wybierz inny folder:"},
+    {104, "Ten folder znajduje się na dysku tylko do odczytu. Wybierz inny folder:"},
+    {105, "Za mało wolnego miejsca na __PRODUCT_NAME__ (potrzeba XXX, wolne YYY). Wybierz inny folder:"},
+    {106, "Za mało wolnego miejsca, aby pobrać __PRODUCT_NAME__ (potrzeba XXX, wolne YYY). Zwolnij miejsce w tym folderze i kliknij Ponów próbę:"},
+    {107, "Nie można zapisać __PRODUCT_NAME__ w tym folderze. Sprawdź dysk i kliknij Ponów próbę:"},
+    {108, "Instalator __PRODUCT_NAME__ jest już uruchomiony."},
 };
 
 }  // namespace

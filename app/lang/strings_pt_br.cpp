@@ -100,6 +100,15 @@ constexpr LangEntry kTexts[] = {
     {92, "Tem certeza de que deseja cancelar? Se sim, a instalação será interrompida."},
     {93, "A instalação do __PRODUCT_NAME__ não foi concluída. Clique em \"Repetir\". O log está aqui:"},
     {94, "Não foi possível iniciar a instalação do __PRODUCT_NAME__. Clique em \"Repetir\"."},
+    {100, "A pasta de instalação deve ser um caminho completo que comece com \"/\" ou \"~/\":"},
+    {101, "O caminho da pasta de instalação é muito longo. Escolha um caminho mais curto:"},
+    {102, "A pasta de instalação contém um caractere que não pode ser repassado, como aspas. Escolha outra pasta:"},
+    {103, "Parte deste caminho é um arquivo, não uma pasta. Escolha outra pasta:"},
+    {104, "Esta pasta está em uma unidade somente leitura. Escolha outra pasta:"},
+    {105, "Não há espaço livre suficiente para o __PRODUCT_NAME__ aqui (XXX necessários, YYY livres). Escolha outra pasta:"},
+    {106, "Não há espaço livre suficiente para baixar o __PRODUCT_NAME__ (XXX necessários, YYY livres). Libere espaço nesta pasta e clique em Repetir:"},
+    {107, "Não foi possível salvar o __PRODUCT_NAME__ nesta pasta. Verifique o disco e clique em Repetir:"},
+    {108, "O instalador do __PRODUCT_NAME__ já está em execução."},
 };
 
 }  // namespace

@@ -100,6 +100,15 @@ constexpr LangEntry kTexts[] = {
     {92, "Vill du verkligen avbryta? Installationen kommer då att stoppas."},
     {93, "Installationen av __PRODUCT_NAME__ slutfördes inte. Klicka på \"Försök igen\" för att köra den igen. Loggen finns här:"},
     {94, "Installationen av __PRODUCT_NAME__ kunde inte startas. Klicka på \"Försök igen\" för att försöka en gång till."},
+    {100, "Installationsmappen måste vara en fullständig sökväg som börjar med \"/\" eller \"~/\":"},
+    {101, "Sökvägen till installationsmappen är för lång. Välj en kortare sökväg:"},
+    {102, "Installationsmappen innehåller ett tecken som inte kan skickas vidare, till exempel ett citattecken. Välj en annan mapp:"},
+    {103, "En del av den här sökvägen är en fil, inte en mapp. Välj en annan mapp:"},
+    {104, "Den här mappen finns på en skrivskyddad enhet. Välj en annan mapp:"},
+    {105, "Det finns inte tillräckligt med ledigt utrymme för __PRODUCT_NAME__ här (XXX krävs, YYY ledigt). Välj en annan mapp:"},
+    {106, "Det finns inte tillräckligt med ledigt utrymme för att hämta __PRODUCT_NAME__ (XXX krävs, YYY ledigt). Frigör utrymme i den här mappen och klicka på Försök igen:"},
+    {107, "__PRODUCT_NAME__ kunde inte sparas i den här mappen. Kontrollera disken och klicka på Försök igen:"},
+    {108, "Installationen av __PRODUCT_NAME__ körs redan."},
 };
 
 }  // namespace

@@ -10,6 +10,9 @@ namespace lang {
 
 // Every table holds the ids 0 to this one (Norwegian has a few gaps).
 inline constexpr int kHighestTextId = 94;
+// And the ids of the folder, disk and already-running messages, in every table.
+inline constexpr int kFirstMessageTextId = 100;
+inline constexpr int kLastMessageTextId = 108;
 
 struct LangEntry {
   int id;

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "platform/folders.h"
 #include "platform/resources.h"
 #include "platform/window/gtk_accessible.h"
 #include "platform/window/memory_widget.h"
@@ -285,18 +287,29 @@ class GtkHost : public detail::HostBase {
     const_cast<GtkHost*>(this)->RunOnWindowThread([&] { on = gdk_screen_is_composited(gdk_screen_get_default()); });
     return on;
   }
-  std::optional<std::string> ChooseFolder(Window* owner, const std::string& title,
-                                          const std::string& initialFolder) override {
+  std::optional<std::string> ChooseFolder(Window* owner, const std::string& title, const std::string& initialFolder,
+                                          const std::string& acceptText, const std::string& cancelText) override {
+    // Button texts are mnemonics: an "_" of the text itself is doubled.
+    auto label = [](const std::string& text, const char* fallback) {
+      if (text.empty()) return std::string(fallback);
+      std::string out;
+      for (const char c : text) out += c == '_' ? std::string("__") : std::string(1, c);
+      return out;
+    };
+    const std::string accept = label(acceptText, "_OK"), cancel = label(cancelText, "_Cancel");
+    // A folder that does not exist yet is not made for the chooser: it
+    // starts in the nearest ancestor that exists.
+    const std::optional<std::string> start = NearestExistingFolder(initialFolder);
     std::optional<std::string> chosen;
     RunOnWindowThread([&] {
       GtkWindow* parent = owner ? GTK_WINDOW(static_cast<GtkWindowImpl*>(owner)->gtkWindow()) : nullptr;
-      GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                      "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
-                                                      GTK_RESPONSE_ACCEPT, nullptr);
+      GtkWidget* dialog =
+          gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, cancel.c_str(),
+                                      GTK_RESPONSE_CANCEL, accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
       // The chooser's modal run blocks its owner's group, not every window.
       if (parent) gtk_window_group_add_window(gtk_window_get_group(parent), GTK_WINDOW(dialog));
       gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
-      if (!initialFolder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), initialFolder.c_str());
+      if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
       if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
           chosen = name;
@@ -746,6 +759,11 @@ std::unique_ptr<WindowHost> CreateGtkHost(std::string* error) {
     }
     return nullptr;
   }
+  // gtk_init sets every locale category from the user's environment. Texts
+  // on screen keep the user's language, but numbers written into logs,
+  // reports, addresses and command lines must read the same in every
+  // locale: printf and strtod go back to the "C" number format.
+  setlocale(LC_NUMERIC, "C");
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayGone);
   // Every window of the program carries the program icon.
   if (auto icon = FindResource("ICON", 107)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/folders.h"
 #include "platform/window/memory_widget.h"
 
 namespace platform {
@@ -165,7 +166,14 @@ Window* OffscreenHost::WaitForWindow(const std::function<bool(Window*)>& match, 
   return found;
 }
 
-std::optional<std::string> OffscreenHost::ChooseFolder(Window*, const std::string&, const std::string&) {
+std::optional<std::string> OffscreenHost::ChooseFolder(Window*, const std::string& title,
+                                                      const std::string& initialFolder, const std::string& acceptText,
+                                                      const std::string& cancelText) {
+  folderRequest_.count++;
+  folderRequest_.title = title;
+  folderRequest_.startFolder = NearestExistingFolder(initialFolder).value_or("");
+  folderRequest_.acceptText = acceptText.empty() ? "OK" : acceptText;
+  folderRequest_.cancelText = cancelText.empty() ? "Cancel" : cancelText;
   return folderAnswer_;
 }
 

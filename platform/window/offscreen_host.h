@@ -81,9 +81,17 @@ class OffscreenHost : public detail::HostBase {
   void SetScale(int scale);
   int scale() const { return scale_; }
   std::optional<std::string> ChooseFolder(Window* owner, const std::string& title,
-                                          const std::string& initialFolder) override;
+                                          const std::string& initialFolder, const std::string& acceptText = {},
+                                          const std::string& cancelText = {}) override;
   // The answer the next folder choice gives (nullopt: cancelled).
   void SetFolderAnswer(std::optional<std::string> answer) { folderAnswer_ = std::move(answer); }
+  // What the last folder choice showed: its title, the folder it started in
+  // (after the walk to an existing ancestor) and its two button texts.
+  struct FolderRequest {
+    int count = 0;  // choices asked so far
+    std::string title, startFolder, acceptText, cancelText;
+  };
+  FolderRequest LastFolderRequest() const { return folderRequest_; }
   Image CaptureScreen(const Rect& rect) override;
 
   // Runs queued messages and due timers on the window thread until done()
@@ -108,6 +116,7 @@ class OffscreenHost : public detail::HostBase {
   bool composited_;
   int scale_ = 1;
   std::optional<std::string> folderAnswer_;
+  FolderRequest folderRequest_;
   std::mutex queueLock_;
   std::condition_variable queueChanged_;
   std::deque<std::function<void()>> tasks_;

@@ -253,9 +253,15 @@ class WindowHost {
   virtual bool IsComposited() const = 0;
   // The windows that exist now, oldest first.
   virtual std::vector<Window*> Windows() const = 0;
-  // Asks the user for a folder; nullopt when cancelled.
+  // Asks the user for a folder; nullopt when cancelled. The chooser starts
+  // in `initialFolder`, or in its nearest existing ancestor when it does not
+  // exist yet; choosing creates nothing. Its buttons read `acceptText` and
+  // `cancelText` (the texts the title names, in the user's language; empty:
+  // "OK" and "Cancel").
   virtual std::optional<std::string> ChooseFolder(Window* owner, const std::string& title,
-                                                  const std::string& initialFolder) = 0;
+                                                  const std::string& initialFolder,
+                                                  const std::string& acceptText = {},
+                                                  const std::string& cancelText = {}) = 0;
   // A picture of the screen rectangle as it is shown now.
   virtual Image CaptureScreen(const Rect& rect) = 0;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lang/tables.h"
 #include "app/language.h"
 #include "tests/support/test_support.h"
 
@@ -98,7 +99,7 @@ TEST(LanguageFit, ShownTextsFitTheirPlaces) {
     };
     // Check box labels start 20 px into the box and end 5 px before its
     // right edge; the install button's border takes 2 px on each side.
-    const std::vector<Place> places = {
+    std::vector<Place> places = {
         {"install button", GetLangText(0), Font::kButton, button - 4, 0},
         {"try again button", GetLangText(14), Font::kButton, button - 4, 0},
         {"start link", GetLangText(9), Font::kButton, button + 200 - 4, 0},
@@ -129,7 +130,15 @@ TEST(LanguageFit, ShownTextsFitTheirPlaces) {
         {"cancel question", GetLangText(92), Font::kLabel, 410, 135},
         {"elevation question", GetLangText(89) + "\n" + GetLangText(90) + "\n\n" + GetLangText(91), Font::kLabel,
          481, 176},
+        {"already running", GetLangText(108), Font::kLabel, 410, 135},
     };
+    // The folder messages carry the folder on a line of their own and the
+    // space texts their sizes.
+    const std::string folder = "/home/someone/Downloads/Tallowcrest/Quillmoor";
+    for (int id = lang::kFirstMessageTextId; id < lang::kLastMessageTextId; ++id) {
+      std::string text = Replace(Replace(GetLangText(id), "XXX", "1023.99MB"), "YYY", "1023.99MB");
+      places.push_back({"folder message " + std::to_string(id), text + "\n" + folder, Font::kLabel, 410, 135});
+    }
     for (const Place& place : places) {
       SCOPED_TRACE(GetLanguageCode() + " " + place.what + ": " + place.text);
       const auto [width, height] = measurer.Size(place.text, place.font, japanese, place.height > 0 ? place.width : 0);

@@ -188,6 +188,7 @@ TEST(LanguageTables, EveryTableHoldsItsIds) {
     for (int id = 0; id <= lang::kHighestTextId; ++id) {
       if (std::string(named.code) != "NOR" || norwegianGaps.count(id) == 0) expected.push_back(id);
     }
+    for (int id = lang::kFirstMessageTextId; id <= lang::kLastMessageTextId; ++id) expected.push_back(id);
     EXPECT_EQ(ids, expected);
   }
 }
@@ -201,8 +202,8 @@ int Count(const std::string& text, const std::string& what) {
 TEST(LanguageTables, TranslationsKeepThePlaceholders) {
   // "XXX" takes the countdown seconds, the vendor's domain in id 45 is
   // replaced by the configured site text.
-  const std::string markers[] = {"__PRODUCT_NAME__", "XXX", GetVendorDomain()};
-  std::vector<std::string> english(lang::kHighestTextId + 1);
+  const std::string markers[] = {"__PRODUCT_NAME__", "XXX", "YYY", GetVendorDomain()};
+  std::vector<std::string> english(lang::kLastMessageTextId + 1);
   for (const lang::LangEntry& entry : lang::kEnglish) english[entry.id] = entry.text;
   for (const lang::NamedTable& named : lang::AllTables()) {
     for (const lang::LangEntry& entry : *named.table) {
@@ -211,6 +212,21 @@ TEST(LanguageTables, TranslationsKeepThePlaceholders) {
             << named.code << " id " << entry.id << " marker " << marker;
       }
     }
+  }
+}
+
+// The folder chooser's title (17) tells the user which button to press; the
+// chooser's accept button shows text 11, so 17 must name it in every language.
+TEST(LanguageTables, ChooserTitleNamesTheChoosersButton) {
+  for (const lang::NamedTable& named : lang::AllTables()) {
+    std::string title, button;
+    for (const lang::LangEntry& entry : *named.table) {
+      if (entry.id == 17) title = entry.text;
+      if (entry.id == 11) button = entry.text;
+    }
+    SCOPED_TRACE(std::string(named.code) + ": " + title);
+    ASSERT_FALSE(button.empty());
+    EXPECT_NE(title.find(button), std::string::npos) << "the button reads \"" << button << "\"";
   }
 }
 
@@ -247,8 +263,10 @@ TEST(LanguageTables, EnglishShowsTheInstallerTexts) {
       {90, "__PRODUCT_NAME__ will access and save only for the installation files, it's safe and secure."},
       {91, "Would you like to continue to install __PRODUCT_NAME__ now?"},
       {92, "Are you sure to cancel the process? If so, the installation will be stopped."},
+      {100, "The installation folder must be a full path that starts with \"/\" or \"~/\":"},
+      {108, "__PRODUCT_NAME__ Setup is already running."},
   };
-  std::vector<std::string> english(lang::kHighestTextId + 1);
+  std::vector<std::string> english(lang::kLastMessageTextId + 1);
   for (const lang::LangEntry& entry : lang::kEnglish) english[entry.id] = entry.text;
   for (const auto& [id, text] : shown) EXPECT_EQ(english[id], text) << "id " << id;
 }

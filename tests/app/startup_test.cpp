@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/utsname.h>
 
 #include <regex>
 #include <string>
 
+#include "app/startup.h"
+#include "platform/instance_lock.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -92,6 +95,47 @@ TEST_F(StartupTest, DocumentsBlockedByAFileLeavesInstallerRunningWithoutLog) {
   qmtest::WriteFileBytes(home_.Sub("Documents"), "not a folder");
   EXPECT_EQ(Run(), 0);
   EXPECT_FALSE(qmtest::FileExists(LogPath()));
+}
+
+// A copy started while this user's installer runs ends at once with its own
+// line; the lock is the running one's (held here, in the test process, as
+// the first installer holds it) and goes with it. Another user's installer
+// has its own lock and is not held up.
+TEST_F(StartupTest, SecondCopyOfTheSameUserEndsWithItsOwnLine) {
+  qmtest::TempDir runtime;
+  ASSERT_EQ(chmod(runtime.path().c_str(), 0700), 0);
+  qmtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const std::vector<std::string> env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=",
+                                        "XDG_RUNTIME_DIR=" + runtime.path()};
+  const std::string program = qmtest::BuiltProgram("app/quillmoor-setup");
+  const std::regex second(kStamp + "Another installer is already running \\(lock " + runtime.path() +
+                          "/[^)]+\\): this one ends\\.\r\n");
+  {
+    platform::InstanceLock first(InstallerLockName());
+    ASSERT_EQ(first.state(), platform::InstanceLock::State::kHeld) << first.error();
+    ASSERT_EQ(qmtest::RunProgram({program}, env), 0);
+    const std::string log = qmtest::ReadFileBytes(LogPath());
+    EXPECT_TRUE(std::regex_search(log, second)) << log;
+    EXPECT_EQ(log.find("Setup window not created"), std::string::npos) << "the second copy went on";
+
+    if (geteuid() == 0) {
+      qmtest::TempDir otherHome;
+      ASSERT_EQ(chown(otherHome.path().c_str(), 65534, 65534), 0);
+      EXPECT_EQ(qmtest::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program},
+                                   {"HOME=" + otherHome.path(), "XDG_CONFIG_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=",
+                                    "XDG_RUNTIME_DIR=" + runtime.path()}),
+                0);
+      const std::string otherLog = qmtest::ReadFileBytes(otherHome.Sub("Documents/Tallowcrest/Quillmoor/Log/install.log"));
+      EXPECT_NE(otherLog.find("Setup window not created"), std::string::npos) << "another user was held up: " << otherLog;
+      EXPECT_EQ(otherLog.find("Another installer"), std::string::npos) << otherLog;
+    }
+  }
+  // The first one has ended: the next start runs.
+  const size_t before = qmtest::ReadFileBytes(LogPath()).size();
+  ASSERT_EQ(qmtest::RunProgram({program}, env), 0);
+  const std::string after = qmtest::ReadFileBytes(LogPath()).substr(before);
+  EXPECT_EQ(after.find("Another installer"), std::string::npos) << after;
+  EXPECT_NE(after.find("Setup window not created"), std::string::npos) << after;
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 // target; Stop.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <memory>
@@ -487,7 +491,7 @@ TEST_F(DownloadTest, TargetPathTooLongIsRefusedNotCut) {
 TEST_F(DownloadTest, AnotherInstallerOfTheSameTargetNeverSpoilsAVerifiedFile) {
   // The first download is under way when a second installer starts the
   // same target against a mirror that sends nothing.
-  Mirror& steady = AddMirror({"--throttle", "2000000"});
+  Mirror& steady = AddMirror({"--throttle", "1000000"});
   Mirror& silent = AddMirror({"--stall-after", "0"});
   std::string onDiskAtFinish;
   std::mutex lock;
@@ -531,6 +535,119 @@ TEST_F(DownloadTest, InterruptedDownloadResumesFromItsMatchingChunks) {
   for (const auto& r : m.Requests()) {
     EXPECT_EQ(r.find("bytes=0-"), std::string::npos) << r;
   }
+}
+
+// Fills the file system of `folder` until a write fails.
+void FillDisk(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string block(65536, 'f');
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+  }
+  std::fclose(f);
+}
+
+// The Downloads folder on a small disk of its own: too small before the
+// start, and full in the middle of the download. Either way the download
+// ends at once with the disk's own outcome, no mirror is blamed, and a
+// further start after space was freed resumes with the verified chunks.
+TEST_F(DownloadTest, FullDownloadsDiskEndsAtOnceBlamesNoMirrorAndTryAgainResumes) {
+  Tmpfs disk(12 * kMiB, false);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  target_ = disk.Sub("Quillmoor(1.0.3.1).exe");
+  Mirror& a = AddMirror({"--throttle", "1000000"});
+  Mirror& b = AddMirror({"--throttle", "1000000"});
+
+  // Too little space before the start: nothing is asked of any mirror.
+  WriteFileBytes(disk.Sub("filler"), std::string(6 * kMiB, 'f'));
+  Run({a.base(), b.base()});
+  EXPECT_EQ(run_.engine().GetStatus(), kStatusFailed);
+  EXPECT_EQ(run_.engine().GetErrorCode(), DiskFullError);
+  EXPECT_EQ(run_.engine().GetErrorName(), "DiskFullError");
+  LocalFailure before = run_.engine().GetLocalFailure();
+  EXPECT_EQ(before.error, DiskFullError);
+  EXPECT_EQ(before.folder, disk.path());
+  EXPECT_EQ(before.neededBytes, kSize);
+  EXPECT_LT(before.freeBytes, kSize);
+  EXPECT_EQ(LocalFailureText(before).rfind("no space left on the disk of " + disk.path() + " (", 0), 0u)
+      << LocalFailureText(before);
+  EXPECT_TRUE(a.Requests().empty() && b.Requests().empty()) << "the mirrors were asked for a local fault";
+  ASSERT_EQ(run_.EndEvents().size(), 1u);
+  EXPECT_EQ(std::get<0>(run_.EndEvents()[0]), kEventFailed);
+
+  // Enough space at the start, none in the middle.
+  ASSERT_EQ(unlink(disk.Sub("filler").c_str()), 0);
+  run_.ClearEvents();
+  run_.Start(ManifestFor(package_, {a.base(), b.base()}), target_);
+  ASSERT_TRUE(run_.WaitForProgress(5 * kMiB + kMiB / 2));
+  FillDisk(disk.Sub("filler"));
+  ASSERT_TRUE(run_.WaitForEnd());
+  EXPECT_EQ(run_.engine().GetStatus(), kStatusFailed);
+  EXPECT_EQ(run_.engine().GetErrorCode(), DiskFullError);
+  const LocalFailure during = run_.engine().GetLocalFailure();
+  EXPECT_EQ(during.error, DiskFullError);
+  EXPECT_EQ(during.systemError, ENOSPC);
+  EXPECT_EQ(LocalFailureText(during).find("ENOSPC (no space left on device)") != std::string::npos, true)
+      << LocalFailureText(during);
+  EXPECT_EQ(run_.engine().GetLastFailedUrl(), "") << "no mirror's failure ended it";
+  ASSERT_EQ(run_.EndEvents().size(), 1u);
+  const std::string log = ReadFileBytes(dir_.Sub("install.log"));
+  EXPECT_EQ(log.find("Download_Mirror"), std::string::npos) << "a mirror was rested or dropped for a full disk";
+  EXPECT_EQ(log.find("DispatchFailError"), std::string::npos);
+  const uint64_t written = run_.LastProgress();
+  EXPECT_FALSE(FileExists(target_));
+
+  // Space freed, "Try Again": the chunks verified so far stay.
+  ASSERT_EQ(unlink(disk.Sub("filler").c_str()), 0);
+  const size_t asked = a.Requests().size() + b.Requests().size();
+  run_.ClearEvents();
+  Run({a.base(), b.base()});
+  ExpectVerifiedPackage();
+  EXPECT_EQ(run_.engine().GetLocalFailure().error, 0);
+  const std::string resumed = ReadFileBytes(dir_.Sub("install.log"));
+  EXPECT_NE(resumed.find("resuming"), std::string::npos) << "verified chunks were dropped";
+  std::vector<std::string> again = a.Requests();
+  const std::vector<std::string> fromB = b.Requests();
+  again.insert(again.end(), fromB.begin(), fromB.end());
+  EXPECT_GT(again.size(), asked);
+  EXPECT_GE(written, 5 * kMiB);
+}
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Peak resident memory of this process so far, in bytes.
+uint64_t PeakMemory() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+uint64_t CurrentMemory() {
+  const std::string status = ReadFileBytes("/proc/self/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+}
+
+// A mirror whose "/flag.php" answers with 1 GiB: the probe reads a few
+// kilobytes, refuses it as that mirror's error and goes on with the others.
+TEST_F(DownloadTest, HostileCapacityAnswerIsCutAtItsLimit) {
+  Mirror& hostile = AddMirror({"--huge-flag", "1073741824"});
+  Mirror& healthy = AddMirror();
+  const uint64_t before = CurrentMemory();
+  ASSERT_GT(before, 0u);
+  Run({hostile.base(), healthy.base()});
+  ExpectVerifiedPackage();
+  const uint64_t growth = PeakMemory() > before ? PeakMemory() - before : 0;
+  // The sanitizers' shadow memory multiplies every allocation; reading the
+  // whole answer would still show as a gigabyte and more.
+  EXPECT_LT(growth, kSanitized ? 256 * kMiB : 64 * kMiB) << "peak memory grew by " << growth / kMiB << " MiB";
+  const std::string log = ReadFileBytes(dir_.Sub("install.log"));
+  EXPECT_NE(log.find("/flag.php refused: body over 4096 bytes"), std::string::npos);
+  for (const auto& item : Items()) EXPECT_EQ(item.url.find(hostile.address()), std::string::npos) << item.url;
 }
 
 TEST_F(DownloadTest, OutageOfEverySourceIsWaitedOut) {

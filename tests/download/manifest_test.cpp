@@ -103,6 +103,10 @@ TEST(ManifestTest, ErrorNamesCoverEveryCode) {
   EXPECT_EQ(DownloadErrorName(11), "DownloadCheckUrlError");
   EXPECT_EQ(DownloadErrorName(21), "CheckHashError");
   EXPECT_EQ(DownloadErrorName(22), "22");
+  EXPECT_EQ(DownloadErrorName(29), "29");
+  EXPECT_EQ(DownloadErrorName(30), "DiskFullError");
+  EXPECT_EQ(DownloadErrorName(31), "LocalWriteError");
+  EXPECT_EQ(DownloadErrorName(32), "32");
   EXPECT_EQ(DownloadErrorName(-1), "-1");
 }
 

@@ -35,7 +35,11 @@ TEST(FileNameParametersTest, OptionBeforeTheNumberSourceAfterIt) {
       {"quillmoor_setup.exe", false, "", ""},
       {"quillmoor.exe", false, "", ""},
       {"quillmoor_12ab_x.exe", false, "", ""},
-      {"/a.b/quillmoor_web_1e3_x", true, "web", "x"},
+      {"/a.b/quillmoor_web_1e3_x", false, "", ""},
+      {"quillmoor_inf_1_x.exe", true, "inf", "x"},
+      {"quillmoor_nan_infinity_0x1f_2_b.exe", true, "nan_infinity_0x1f", "b"},
+      {"quillmoor_web_-2_x.exe", false, "", ""},
+      {"quillmoor_web_+2_x.exe", false, "", ""},
       {"", false, "", ""},
   };
   for (const Case& c : cases) {
@@ -49,8 +53,11 @@ TEST(FileNameParametersTest, OptionBeforeTheNumberSourceAfterIt) {
   ParseFileNameParameters("quillmoor_setup.exe", &option, &source);
   EXPECT_EQ(option, "kept");
   EXPECT_EQ(source, "kept");
-  EXPECT_FALSE(IsNumericToken(" 7"));
+  for (const char* notNumber : {" 7", "7 ", "inf", "nan", "0x1f", "1,5", "1e3", "-2", "\xd9\xa3"}) {
+    EXPECT_FALSE(IsNumericToken(notNumber)) << notNumber;
+  }
   EXPECT_TRUE(IsNumericToken("1031"));
+  EXPECT_TRUE(IsNumericToken("007"));
 }
 
 TEST(PackageVersionTest, VersionDateAndShownText) {

@@ -102,6 +102,41 @@ void Type(platform::Window* w, const std::string& keys) {
   }
 }
 
+// Enter with no button focused presses the box's default button: the safe
+// answer of a question ("No" to cancelling, "Continue" after a refused
+// elevation). Esc first leaves nothing focused and closes a question as No.
+TEST_F(MessageBoxTest, EnterWithNothingFocusedPressesTheDefaultButton) {
+  const struct {
+    bool sized;
+    int defaultButton;
+    const char* keys;
+    int result;
+  } cases[] = {
+      {false, kBoxSecondButton, "Enter", kBoxSecondButton},
+      {false, kBoxSecondButton, "Tab Enter", kBoxFirstButton},  // the focused button wins
+      {false, kBoxFirstButton, "Enter", kBoxFirstButton},
+      {false, kBoxSecondButton, "Esc", kBoxSecondButton},
+      {true, kBoxFirstButton, "Enter", kBoxFirstButton},
+      {true, kBoxSecondButton, "Enter", kBoxSecondButton},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.sized ? "sized, " : "ask, ") << "default " << c.defaultButton << ": "
+                                    << c.keys);
+    const int result = RunWithHelper(
+        [&] {
+          return c.sized ? MessageBoxAskSized(nullptr, "Quillmoor", "Continue?", "Continue", "Abort", 600, 260,
+                                              c.defaultButton)
+                         : MessageBoxAsk(nullptr, "Quillmoor", "Stop?", "Yes", "No", c.defaultButton);
+        },
+        [&] {
+          platform::Window* box = WaitForBox();
+          ASSERT_NE(box, nullptr);
+          Type(box, c.keys);
+        });
+    EXPECT_EQ(result, c.result);
+  }
+}
+
 TEST_F(MessageBoxTest, KeysMoveBetweenTheButtonsAndPressTheFocusedOne) {
   // Tab goes first button, second button (when shown), cross, and around.
   const struct {

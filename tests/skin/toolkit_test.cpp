@@ -36,6 +36,16 @@ class ProbeDlg : public CommonDlg {
     commands.push_back({wParam, lParam});
     return 1;
   }
+  std::vector<FocusStop> FocusOrder() override {
+    std::vector<FocusStop> order;
+    for (auto* b : buttons) order.push_back({b});
+    return order;
+  }
+  intptr_t OnEnterKey() override {
+    ++enterKeys;
+    return 1;
+  }
+  int enterKeys = 0;
   std::vector<ButtonCtrlEx*> buttons;
   std::vector<std::pair<uintptr_t, intptr_t>> commands;
 };
@@ -109,6 +119,37 @@ TEST_F(ToolkitTest, ButtonStateMachine) {
       EXPECT_EQ(button.state, s.state);
     }
     EXPECT_EQ(dlg_.commands.size(), c.commands);
+    dlg_.buttons.clear();
+  }
+}
+
+// Enter on a focused check box is the window's Enter (its default control),
+// as with nothing focused; Space ticks the box; Enter on a button presses it.
+TEST_F(ToolkitTest, EnterOnAFocusedCheckBoxIsTheWindowsEnter) {
+  const struct {
+    std::vector<platform::Key> keys;
+    int enterKeys;
+    std::vector<uintptr_t> commands;
+  } cases[] = {
+      {{platform::kKeyEnter}, 1, {}},
+      {{platform::kKeyTab, platform::kKeyEnter}, 0, {1614}},
+      {{platform::kKeyTab, platform::kKeyTab, platform::kKeyEnter}, 1, {}},
+      {{platform::kKeyTab, platform::kKeyTab, platform::kKeySpace}, 0, {1700}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "keys " << c.keys.size() << ", last " << c.keys.back());
+    ButtonCtrlEx button(window_, 10, 10, 50, 30);
+    button.SetId(1614);
+    CheckButtonCtrl box(window_, 60, 10, 120, 30);
+    box.SetId(1700);
+    dlg_.buttons = {&button, &box};
+    dlg_.commands.clear();
+    dlg_.enterKeys = 0;
+    for (platform::Key key : c.keys) dlg_.OnKeyDown(key, false);
+    EXPECT_EQ(dlg_.enterKeys, c.enterKeys);
+    std::vector<uintptr_t> got;
+    for (const auto& command : dlg_.commands) got.push_back(command.first);
+    EXPECT_EQ(got, c.commands);
     dlg_.buttons.clear();
   }
 }

@@ -5,11 +5,16 @@
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <climits>
+#include <clocale>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <regex>
 
+#include "platform/window/window.h"
+#include "system/files.h"
 #include "system/os_info.h"
+#include "tests/support/xvfb.h"
 #include "tests/stats/web_services.h"
 
 namespace {
@@ -342,6 +347,68 @@ TEST_F(InstallStatsTest, FailedDownloadReportCarriesErrorsAndMirrors) {
   EXPECT_EQ(Str(install, "used_url_info_str"),
             "(domain-m1.mirror.test,invalid-1,ping_time-35,ping-1,is_full-0,download_size-0"
             "switch_amazon-1,switch_amazon_reason-timeOut,success_new,)");
+}
+
+// GTK's start-up takes every locale category from the environment; under
+// German printf would write "1,50". What the endpoint receives must be the
+// same bytes in every language.
+TEST_F(InstallStatsTest, GermanLocaleWithTheWindowHostSendsDots) {
+  qmtest::ScopedEnv german("LC_ALL", "de_DE.UTF-8");
+  ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "locale de_DE.UTF-8 missing: run scripts/deps";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.2f", 1.5);
+  ASSERT_STREQ(probe, "1,50") << "the locale must really write commas, or this test shows nothing";
+  setlocale(LC_ALL, "C");
+
+  static qmtest::Xvfb display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  qmtest::ScopedEnv x11("DISPLAY", display.display().c_str());
+  qmtest::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  std::string error;
+  std::unique_ptr<platform::WindowHost> host = platform::CreateGtkHost(&error);
+  ASSERT_TRUE(host) << error;
+  EXPECT_STREQ(setlocale(LC_MESSAGES, nullptr), "de_DE.UTF-8") << "texts on screen keep the user's language";
+  std::snprintf(probe, sizeof probe, "%.2f", 1.5);
+  EXPECT_STREQ(probe, "1.50") << "numbers in logs and command lines";
+
+  auto stats = Make(MakeSetup());
+  DownloadEndFacts end;
+  end.errorCode = 16;
+  end.errorName = "DispatchFailError";
+  stats->OnDownloadStart();
+  stats->OnProgress(57, 1536, 1572864 + 524288, true);
+  stats->OnDownloadEnd(end);
+  ASSERT_TRUE(stats->ReportFinal(FinalFacts{}));
+  const CJsonObject root(qmtest::PartValue(LastReportRecord(), "json_data"));
+  CJsonObject install;
+  ASSERT_TRUE(root.Get("install", &install));
+  EXPECT_EQ(Str(install, "speed_string"), "1.50KB");
+  EXPECT_EQ(Str(install, "average_speed_string"), "2.00MB");
+  // The size text itself never looks at the locale, whoever set it.
+  ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  EXPECT_EQ(FormatByteSize(1536), "1.50KB");
+  EXPECT_EQ(FormatFixed(0.125, 2), "0.12");
+  setlocale(LC_NUMERIC, "C");
+}
+
+TEST_F(InstallStatsTest, FullDiskReportNamesTheDisk) {
+  auto stats = Make(MakeSetup());
+  DownloadEndFacts end;
+  end.errorCode = 30;
+  end.errorName = "DiskFullError";
+  end.localDetail = "no space left on the disk of /home/u/Downloads/Tallowcrest/Quillmoor (5.00MB needed, 0Byte free)";
+  stats->MarkInstallClicked();
+  stats->OnDownloadStart();
+  stats->OnDownloadEnd(end);
+  ASSERT_TRUE(stats->ReportFinal(FinalFacts{}));
+  const CJsonObject root(qmtest::PartValue(LastReportRecord(), "json_data"));
+  CJsonObject install;
+  ASSERT_TRUE(root.Get("install", &install));
+  EXPECT_EQ(Str(install, "install_status"), "downLoad_fail");
+  EXPECT_EQ(Str(install, "download_last_error"), "DiskFullError");
+  EXPECT_EQ(Str(install, "detail_failure_reason"),
+            "30 - DiskFullError - no space left on the disk of /home/u/Downloads/Tallowcrest/Quillmoor (5.00MB "
+            "needed, 0Byte free)");
 }
 
 TEST_F(InstallStatsTest, ProfileWithoutUserGetsOneMadeAndTheCookieFacts) {

@@ -10,6 +10,7 @@
 
 #include "log/log.h"
 #include "stats/json_object.h"
+#include "stats/secure_transport.h"
 #include "stats/token_mask.h"
 #include "tests/stats/web_services.h"
 
@@ -184,6 +185,23 @@ TEST_F(WebStatsManagerTest, SlowServiceIsCutAtTheTimeLimit) {
   EXPECT_EQ(Query(config), "");
   EXPECT_EQ(server_.Requests("profile").size(), 3u);
   EXPECT_NE(TakeLog().find("error curl post: Timeout was reached"), std::string::npos);
+}
+
+// A profile answer is a few kilobytes: one over the limit is that
+// service's error, logged, and never held whole in memory.
+TEST_F(WebStatsManagerTest, OversizedProfileAnswerIsRefusedAndLogged) {
+  const std::string pad(kWebAnswerMax, 'x');
+  server_.SetProfileData(R"({"api_version":3,"pad":")" + pad + R"("})");
+  const std::string cache = Query(Config());
+  EXPECT_EQ(cache.find(pad.substr(0, 64)), std::string::npos) << "the oversized answer was taken";
+  const std::string log = TakeLog();
+  EXPECT_NE(log.find("refused: body over " + std::to_string(kWebAnswerMax) + " bytes"), std::string::npos) << log;
+
+  // Just under the limit is an answer like any other.
+  server_.SetProfileData(R"({"api_version":3,"pad":")" + pad.substr(0, kWebAnswerMax / 2) + R"("})");
+  TakeLog();
+  Query(Config());
+  EXPECT_EQ(TakeLog().find("refused"), std::string::npos);
 }
 
 TEST_F(WebStatsManagerTest, CertificateIsVerified) {

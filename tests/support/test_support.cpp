@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +42,29 @@ TempDir::~TempDir() {
     }
   }
   std::filesystem::remove_all(path_, ec);
+}
+
+Tmpfs::Tmpfs(uint64_t sizeBytes, bool readOnly) : size_(sizeBytes) {
+  if (geteuid() != 0) {
+    error_ = "mounting a tmpfs needs root";
+    return;
+  }
+  const std::string options = "size=" + std::to_string(size_) + ",mode=0777";
+  if (mount("tmpfs", dir_.path().c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) != 0) {
+    error_ = std::string("mount tmpfs: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+Tmpfs::~Tmpfs() {
+  if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+bool Tmpfs::Remount(bool readOnly) {
+  if (!mounted_) return false;
+  const std::string options = "size=" + std::to_string(size_) + ",mode=0777";
+  return mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0), options.c_str()) == 0;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

@@ -39,6 +39,29 @@ class ScopedEnv {
   std::string old_;
 };
 
+// A small tmpfs of its own, mounted on a fresh folder for the object's life
+// (a full disk, a read-only file system). Needs root; mounted() tells whether
+// it worked and error() why not, for a test to skip with.
+class Tmpfs {
+ public:
+  Tmpfs(uint64_t sizeBytes, bool readOnly);
+  ~Tmpfs();
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  const std::string& path() const { return dir_.path(); }
+  std::string Sub(const std::string& relative) const { return dir_.Sub(relative); }
+  // Mounts it again read-only or writable, keeping its files.
+  bool Remount(bool readOnly);
+
+ private:
+  TempDir dir_;
+  uint64_t size_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);

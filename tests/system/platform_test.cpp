@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <clocale>
 #include <filesystem>
 
 #include "platform/debug_settings.h"
+#include "platform/error_name.h"
+#include "platform/folders.h"
 #include "platform/network_adapters.h"
 #include "platform/resources.h"
 #include "tests/support/test_support.h"
@@ -125,6 +129,42 @@ TEST(PlatformTest, NetworkAdaptersFromSysfsFixture) {
   EXPECT_EQ(list[2].name, "docker0");
   EXPECT_FALSE(list[2].physical);
   EXPECT_TRUE(platform::ListNetworkAdapters(sys.Sub("missing")).empty());
+}
+
+TEST(PlatformTest, NearestExistingFolderLooksAndCreatesNothing) {
+  qmtest::TempDir dir;
+  qmtest::WriteFileBytes(dir.Sub("file"), "x");
+  const struct {
+    std::string path;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {dir.path(), dir.path()},
+      {dir.path() + "/", dir.path()},
+      {dir.Sub("missing/deeper/Quillmoor"), dir.path()},
+      {dir.Sub("file/Quillmoor"), dir.path()},  // a file is not a folder to start in
+      {"/", "/"},
+      {"relative/Quillmoor", std::nullopt},
+      {"~/Quillmoor", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform::NearestExistingFolder(c.path), c.expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Sub("missing")));
+}
+
+// Error names in logs and reports are the same bytes in every language,
+// unlike strerror's.
+TEST(PlatformTest, ErrorNamesAreFixedEnglish) {
+  EXPECT_EQ(platform::ErrnoName(ENOSPC), "ENOSPC (no space left on device)");
+  EXPECT_EQ(platform::ErrnoName(EROFS), "EROFS (read-only file system)");
+  EXPECT_EQ(platform::ErrnoName(0), "no error");
+  EXPECT_EQ(platform::ErrnoName(4242), "errno 4242");
+  if (setlocale(LC_ALL, "de_DE.UTF-8")) {
+    EXPECT_EQ(platform::ErrnoName(EACCES), "EACCES (permission denied)");
+    setlocale(LC_ALL, "C");
+  }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 //   --wrong-length        lengths report the file one byte longer (HEAD, 200)
 //   --full                "/flag.php" answers "0" (no capacity)
 //   --flag TEXT           "/flag.php" answers TEXT
+//   --huge-flag BYTES     "/flag.php" answers "1" and then "0"s, BYTES in all
+//                         (a hostile answer; sent in pieces, never held whole)
 //   --ignore-range        answers every GET with 200 and the whole file
 //   --bad-range           206 answers claim a range one byte later than asked
 // Prints "listening HOST:PORT" once ready; --log appends one line per
@@ -65,6 +67,7 @@ struct Options {
   bool ignoreRange = false;
   bool badRange = false;
   std::string flag = "10";
+  uint64_t hugeFlag = 0;
   std::string log;
 };
 
@@ -238,6 +241,21 @@ void Serve(int fd) {
     WaitOutage();
 
     std::string reply;
+    if (path == "/flag.php" && g_options.hugeFlag > 0) {
+      reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+              std::to_string(g_options.hugeFlag) + "\r\n\r\n";
+      if (method != "HEAD") reply += "1";
+      if (!SendAll(fd, reply.data(), reply.size())) return;
+      if (method == "HEAD") continue;
+      const std::string zeros(65536, '0');
+      for (uint64_t left = g_options.hugeFlag - 1; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        if (!SendAll(fd, zeros.data(), n)) return;  // the client gave up: fine
+        left -= n;
+      }
+      if (close) return;
+      continue;
+    }
     if (path == "/flag.php") {
       reply =
           "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(g_options.flag.size()) +
@@ -320,6 +338,8 @@ bool ParseArgs(int argc, char** argv) {
       g_options.flag = "0";
     else if (a == "--flag")
       g_options.flag = next();
+    else if (a == "--huge-flag")
+      g_options.hugeFlag = std::strtoull(next().c_str(), nullptr, 10);
     else if (a == "--ignore-range")
       g_options.ignoreRange = true;
     else if (a == "--bad-range")
