@@ -730,7 +730,8 @@ void SetupDlg::AskElevationRetry() {
 }
 
 void SetupDlg::AskClose() {
-  const int answer = Box([&] { return MessageBoxAsk(hwnd, GetProductName(), Text(92), Text(19), Text(20)); });
+  const int answer = Box([&] { return MessageBoxAsk(hwnd, GetProductName(), Text(92), Text(19), Text(20), kBoxSecondButton);
+  });
   FlowEvent event{FlowEventKind::kCloseAnswered};
   event.ok = answer == kBoxFirstButton;
   Dispatch(event);
