@@ -182,7 +182,6 @@ void InstallWorker::Download(const DownloadJob& job) {
     return;
   }
   engine->StartFromManifestText(job.manifest.data(), job.manifest.size(), job.target.c_str());
-  figures_->downloadStartTick = platform::TickCount();
 
   TransferMeter meter;
   meter.Restart(platform::TickCount(), 0);

@@ -50,7 +50,6 @@ struct SetupFigures {
   std::atomic<int> animationMode{kAnimationStill};   // AnimationMode
   std::atomic<bool> downloadFinished{false};
   std::atomic<bool> closing{false};  // ends the repaint and producer threads
-  std::atomic<uint32_t> downloadStartTick{0};
 };
 
 // The transfer state the download painter shows, read from the downloader.

@@ -94,11 +94,12 @@ TEST_F(SetupDesktopTest, KeysFromTheXServerOpenTheOptionsToggleABoxAndEscAsksToC
   // On through "Accept", the licence link, the folder entry and the folder
   // button to "Create a desktop shortcut", which Space clears.
   Keys(env, {"Tab", "Tab", "Tab", "Tab", "Tab", "space"});
-  // Esc takes the close button's road: the question shows; Enter answers
-  // it with its first button, "Yes".
+  // Esc takes the close button's road: the question shows. Enter alone
+  // would answer with its safe default, "No"; Tab focuses its first button,
+  // "Yes", and Enter presses it.
   Keys(env, {"Escape"});
   EXPECT_TRUE(qmtest::WaitUntil([&] { return Windows(env).size() == 2; }, 20000)) << "Esc asked nothing";
-  Keys(env, {"Return"});
+  Keys(env, {"Tab", "Return"});
   run.join();
 
   EXPECT_EQ(exitCode, 0) << output;
