@@ -171,10 +171,10 @@ TEST_F(InstallerTest, ClosingDuringTheDownloadAsksNoGoesOnYesCancels) {
 }
 
 // An ordinary user's installer elevates the package installer through
-// pkexec. Here no authentication agent can answer, so pkexec refuses, and
-// the installer asks whether to try again: Continue asks pkexec again,
-// Abort closes.
-TEST_F(InstallerTest, OrdinaryUserWhoseElevationNobodyAuthorisesIsAskedAndAbortCloses) {
+// pkexec. Here no authentication agent can show a prompt, so pkexec cannot
+// ask anyone: the installer does not offer to try again but ends on the
+// failed page, which says how to install instead; the close button closes.
+TEST_F(InstallerTest, OrdinaryUserWithoutAnAdministratorPromptIsToldHowToInstall) {
   std::unique_ptr<qmtest::TestUser> user;
   if (geteuid() == 0) {
     user = std::make_unique<qmtest::TestUser>(dir_.Sub("user"));
@@ -187,14 +187,9 @@ TEST_F(InstallerTest, OrdinaryUserWhoseElevationNobodyAuthorisesIsAskedAndAbortC
   ASSERT_FALSE(window.empty()) << "the setup window did not show\n" << Story();
   Click(window, spot::kInstallButton);
   ASSERT_TRUE(WaitForLog("Download Finish Result : succeed(5)")) << Story();
-
-  ScreenWindow refused = WaitForWindow(600, 260, 60);
-  ASSERT_FALSE(refused.empty()) << "the refused elevation did not ask\n" << Story();
-  Click(refused, spot::kElevationFirstButton);  // Continue
-  ASSERT_TRUE(WaitUntilGone(refused)) << Story();
-  refused = WaitForWindow(600, 260, 60);
-  ASSERT_FALSE(refused.empty()) << "Continue did not ask pkexec again\n" << Story();
-  Click(refused, spot::kElevationSecondButton);  // Abort
+  ASSERT_TRUE(WaitForLog("Setup page PageProgress => PageFailed")) << Story();
+  EXPECT_NE(InstallLog().find("last error = 1224."), std::string::npos) << Story();
+  Click(window, spot::kCloseButton);
   EXPECT_EQ(WaitForExit(), 0) << Story();
 
   struct stat st {};
@@ -203,13 +198,11 @@ TEST_F(InstallerTest, OrdinaryUserWhoseElevationNobodyAuthorisesIsAskedAndAbortC
   EXPECT_EQ(qmtest::ReadFileBytes(TargetPath()), qmtest::ReadFileBytes(package_));
   EXPECT_FALSE(qmtest::FileExists(DefaultInstallFolder() + "/package.log")) << "the package ran";
   EXPECT_FALSE(qmtest::FileExists(dir_.Sub("record/launches.log"))) << "the product or a page was started";
-  EXPECT_EQ(PageChanges(), (std::vector<std::string>{"PageStart => PageProgress", "PageProgress => PageFinished"}));
+  EXPECT_EQ(PageChanges(), (std::vector<std::string>{"PageStart => PageProgress", "PageProgress => PageFailed"}));
   const CJsonObject final = FinalReport();
-  EXPECT_EQ(Str(final, "install_status"), "uac_cancel") << Story();
+  EXPECT_EQ(Str(final, "install_status"), "install_fail") << Story();
+  EXPECT_EQ(Str(final, "detail_failure_reason"), "1224 - no administrator prompt could be shown");
   EXPECT_EQ(Str(final, "close_way"), "botton");
-  EXPECT_EQ(Str(final, "uac_show"), "true");
-  EXPECT_EQ(Str(final, "uac_dlg_show"), "true");
-  EXPECT_EQ(Str(final, "uac_dlg_contine"), "false") << "Abort clears the retry";
 }
 
 }  // namespace

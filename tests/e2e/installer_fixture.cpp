@@ -72,6 +72,14 @@ InstallerTest::InstallerTest() {
   caBundle_ = dir_.Sub("ca.pem");
   if (const char* ca = std::getenv("QM_CA_BUNDLE")) WriteFileBytes(caBundle_, ReadFileBytes(ca));
   sessionUid_ = std::to_string(getuid());
+  if (geteuid() == 0) {
+    desktopUser_ = std::make_unique<TestUser>(dir_.Sub("desktop-user"));
+    if (desktopUser_->ok()) {
+      sessionUid_ = std::to_string(desktopUser_->uid());
+    } else {
+      ADD_FAILURE() << "no account could be made for the desktop user";
+    }
+  }
 }
 
 InstallerTest::~InstallerTest() { installerProcess_.reset(); }
@@ -95,9 +103,8 @@ void InstallerTest::ServePackage(int count, const std::vector<std::string>& faul
       << "stamping the manifest into the installer failed";
 }
 
-void InstallerTest::StartInstaller(const TestUser* user) {
-  ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
-  ASSERT_FALSE(installer_.empty()) << "no package served";
+void InstallerTest::InstallerCommand(const TestUser* user, std::vector<std::string>* argvOut,
+                                     std::vector<std::string>* envOut) {
   std::vector<std::string> env = {
       "DISPLAY=" + x_.display(),
       "QM_PROGRAM_FILES=" + dir_.Sub("programs"),
@@ -143,8 +150,23 @@ void InstallerTest::StartInstaller(const TestUser* user) {
   }
   // Both output streams go to one file.
   argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" 2>&1", installer_});
+  *argvOut = std::move(argv);
+  *envOut = std::move(env);
+}
+
+void InstallerTest::StartInstaller(const TestUser* user) {
+  ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(installer_.empty()) << "no package served";
+  std::vector<std::string> argv, env;
+  InstallerCommand(user, &argv, &env);
   installerProcess_ = std::make_unique<GroupProcess>(argv, env, dir_.Sub("installer.out"));
   ASSERT_TRUE(installerProcess_->started()) << "the installer did not start";
+}
+
+std::unique_ptr<GroupProcess> InstallerTest::StartAnotherCopy(const std::string& outputPath) {
+  std::vector<std::string> argv, env;
+  InstallerCommand(nullptr, &argv, &env);
+  return std::make_unique<GroupProcess>(argv, env, outputPath);
 }
 
 int InstallerTest::WaitForExit(int seconds) {
@@ -161,10 +183,13 @@ int InstallerTest::Xdotool(const std::vector<std::string>& args, std::string* ou
 }
 
 std::vector<ScreenWindow> InstallerTest::Windows() const {
+  return installerProcess_ ? WindowsOf(installerProcess_->pid()) : std::vector<ScreenWindow>{};
+}
+
+std::vector<ScreenWindow> InstallerTest::WindowsOf(pid_t pid) const {
   std::vector<ScreenWindow> windows;
-  if (!installerProcess_) return windows;
   std::string ids;
-  Xdotool({"search", "--onlyvisible", "--pid", std::to_string(installerProcess_->pid())}, &ids);
+  Xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &ids);
   std::istringstream lines(ids);
   for (std::string id; std::getline(lines, id);) {
     if (id.empty()) continue;

@@ -86,11 +86,16 @@ class InstallerTest : public ::testing::Test {
   // Starts the installer on the test's display, as `user` when given (the
   // test runs as root then) and as the account running the test otherwise.
   void StartInstaller(const TestUser* user = nullptr);
+  // Starts a second copy of the same installer for the same user, beside the
+  // one StartInstaller started.
+  std::unique_ptr<GroupProcess> StartAnotherCopy(const std::string& outputPath);
   // Waits (generous bound) for the installer to end; its exit code, or -1.
   int WaitForExit(int seconds = 120);
 
   // The installer's visible windows now.
   std::vector<ScreenWindow> Windows() const;
+  // The visible windows of another process.
+  std::vector<ScreenWindow> WindowsOf(pid_t pid) const;
   // Waits for a visible window of the installer of that size (`width` 0:
   // any window whose name holds `name`); empty when none came.
   ScreenWindow WaitForWindow(int width, int height, int seconds = 60, const std::string& name = "") const;
@@ -130,12 +135,16 @@ class InstallerTest : public ::testing::Test {
   std::string package_;
   std::string installer_;
   // The desktop session's user for an installer run as root: it starts the
-  // product as this account.
+  // product and opens pages as this account, never as root. By default an
+  // ordinary account made for the test.
+  std::unique_ptr<TestUser> desktopUser_;
   std::string sessionUid_;
   // Pause after each progress step of the package installer.
   int packageStepMs_ = 200;
 
  private:
+  // The installer's command line and environment changes, as `user` when given.
+  void InstallerCommand(const TestUser* user, std::vector<std::string>* argv, std::vector<std::string>* env);
   int Xdotool(const std::vector<std::string>& args, std::string* out = nullptr) const;
 
   Xvfb x_;

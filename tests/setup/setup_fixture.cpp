@@ -48,9 +48,18 @@ SetupFixture::SetupFixture() {
                            "QM_WINDOWS_VERSION"}) {
     unset(name);
   }
-  // An installer run with administrator rights starts the product as the
-  // desktop session's user: here the account running the tests.
-  if (geteuid() == 0) set("PKEXEC_UID", std::to_string(getuid()));
+  // An installer run with administrator rights starts the product and opens
+  // pages as the desktop session's user, an ordinary account made for the
+  // test; the record of its launches is open to it.
+  if (geteuid() == 0) {
+    desktopUser_ = std::make_unique<TestUser>(dir_.Sub("desktop-user"));
+    if (desktopUser_->ok()) {
+      set("PKEXEC_UID", std::to_string(desktopUser_->uid()));
+    } else {
+      ADD_FAILURE() << "no account could be made for the desktop user";
+    }
+    chmod(dir_.Sub("record").c_str(), 0777);
+  }
   InitLog(dir_.Sub("home/Documents/Tallowcrest/Quillmoor/Log/install.log"));
 
   timing_.countdownMs = 15;

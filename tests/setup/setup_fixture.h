@@ -71,6 +71,9 @@ class SetupFixture : public ::testing::Test {
   std::string package_;
   std::string packageSource_;  // what ServePackage serves; empty: the stand-in package installer
   std::string manifest_;
+  // The desktop session's user an installer run as root starts the product
+  // and opens pages as (never root itself); null when the tests are not root.
+  std::unique_ptr<TestUser> desktopUser_;
 
  private:
   std::vector<std::unique_ptr<ScopedEnv>> env_;

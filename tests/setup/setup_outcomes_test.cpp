@@ -18,6 +18,7 @@
 #include "platform/module_path.h"
 #include "setup/install_flow.h"
 #include "skin/skin_message_box.h"
+#include "system/process.h"
 #include "tests/setup/setup_fixture.h"
 
 namespace {
@@ -37,9 +38,10 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Processes whose program is `path` (the package runs from the Downloads
-// folder).
-int ProcessesRunning(const std::string& path) {
+// Processes whose program is `path` or lies under the folder `under`: an
+// ordinary user's installer runs the package from the Downloads folder,
+// root runs its verified copy in the package cache.
+int ProcessesRunning(const std::string& path, const std::string& under) {
   int found = 0;
   DIR* proc = opendir("/proc");
   if (!proc) return -1;
@@ -47,7 +49,7 @@ int ProcessesRunning(const std::string& path) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     std::error_code ec;
     const fs::path exe = fs::read_symlink(std::string("/proc/") + e->d_name + "/exe", ec);
-    if (!ec && exe.string() == path) ++found;
+    if (!ec && (exe.string() == path || exe.string().rfind(under + "/", 0) == 0)) ++found;
   }
   closedir(proc);
   return found;
@@ -138,7 +140,10 @@ TEST_F(SetupOutcomesTest, PackageThatCannotStartShowsTheFailedLookWithItsMessage
   EXPECT_TRUE(Launches(0).empty());
   const CJsonObject final = FinalReport();
   EXPECT_EQ(Str(final, "install_status"), "install_fail");
-  EXPECT_EQ(Str(final, "detail_failure_reason").rfind(std::to_string(ENOEXEC) + " - ", 0), 0u)
+  // Root starts the package through its hand-over, which names the failed
+  // start of its verified copy; an ordinary user's start fails itself.
+  const int code = geteuid() == 0 ? kHandoverStartFailed : ENOEXEC;
+  EXPECT_EQ(Str(final, "detail_failure_reason").rfind(std::to_string(code) + " - ", 0), 0u)
       << Str(final, "detail_failure_reason");
 }
 
@@ -197,14 +202,14 @@ TEST_F(SetupOutcomesTest, YesDuringThePackageRunStopsTheInstallation) {
     Click(dlg, dlg.view().installButton);
     ASSERT_TRUE(WaitUntil([&] { return InstallLog().find("Setup stage StartingPackage => Installing") != std::string::npos; }, 120000));
     qmtest::WriteFileBytes(gate + "/0", "");
-    ASSERT_TRUE(WaitUntil([&] { return dlg.progress() >= 250; }));
-    runningBefore = ProcessesRunning(TargetPath());
+    ASSERT_TRUE(WaitUntil([&] { return dlg.progress() >= 250; })) << dlg.progress() << "\n" << InstallLog();
+    runningBefore = ProcessesRunning(TargetPath(), dir_.Sub("cache"));
     Close(dlg);
     AnswerBox(dlg, kBoxFirstButton);  // Yes: "the installation will be stopped"
     WaitUntil([&] { return dlg.closing(); });
   });
   EXPECT_EQ(runningBefore, 1);
-  EXPECT_EQ(ProcessesRunning(TargetPath()), 0) << "the package was stopped";
+  EXPECT_EQ(ProcessesRunning(TargetPath(), dir_.Sub("cache")), 0) << "the package was stopped";
   EXPECT_FALSE(qmtest::FileExists(InstallFolder() + "/package.log")) << "nothing was installed";
   EXPECT_TRUE(Launches(0).empty()) << "no thank-you page, no product";
   const CJsonObject final = FinalReport();
