@@ -36,6 +36,28 @@ void Text(platform::Image& target, const std::string& text, platform::Rect rect,
 
 }  // namespace
 
+void DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font, int revealRadius) {
+  // Centred on the disc's centre.
+  const platform::Rect box{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
+  platform::Rect extent = box;
+  platform::DrawText(nullptr, text, &extent, kSingleCentred | dt::kCalcRect, font, kWhite);
+  const int halfWidth = (extent.right - extent.left + 1) / 2 + 1;
+  const int halfHeight = (extent.bottom - extent.top + 1) / 2 + 1;
+  if (revealRadius * revealRadius < halfWidth * halfWidth + halfHeight * halfHeight) {
+    // The disc does not lie under the whole text yet: outside it the rings
+    // are light grey, on which white alone cannot be read.
+    constexpr Colour kOutline = Rgb(0x33, 0x33, 0x33);
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        Text(*frame, text, {box.left + dx, box.top + dy, box.right + dx, box.bottom + dy}, kSingleCentred, font,
+             kOutline);
+      }
+    }
+  }
+  Text(*frame, text, box, kSingleCentred, font, kWhite);
+}
+
 SetupPainter::SetupPainter(const SetupPaintSource& source) : source_(source) {}
 
 SetupPainter::~SetupPainter() {
@@ -285,7 +307,7 @@ void SetupPainter::PaintProgressFrame() {
     std::snprintf(buffer, sizeof buffer, "%d%%", percent);
     platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
     ShowItem(&progressItem_, buffer, r, percent);
-    platform::DrawText(&shown, buffer, &r, kSingleCentred, titleFont_, kWhite);
+    DrawInstallPercent(&shown, buffer, titleFont_, composedReveal_[i]);
   }
   DrawControls(&shown);
   Publish(shown, H);
@@ -374,6 +396,7 @@ void SetupPainter::Produce() {
       ProduceStillFrame(target, *pictures);
     } else if (mode == kAnimationRipple) {
       ripple_->Compose(target, Now(), figures.installPermille.load(), pictures->floatingLogo, pictures->banner);
+      composedReveal_[producerIndex_] = ripple_->revealRadius();
     } else {
       // After the installation no page shows these frames.
       SleepUnlessStopping(10);

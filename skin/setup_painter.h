@@ -83,6 +83,12 @@ struct SetupPaintSource {
   std::function<uint32_t()> tick;
 };
 
+// Draws the install percentage `text` over a ripple frame whose banner disc
+// has `revealRadius`, white and centred on the disc; while the disc does not
+// yet lie under the whole text, the glyphs get a dark outline so the text
+// reads the same from the first frame.
+void DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font, int revealRadius);
+
 class SetupPainter {
  public:
   explicit SetupPainter(const SetupPaintSource& source);
@@ -200,6 +206,9 @@ class SetupPainter {
   // is 1. The lock and condition only wake a waiting producer.
   platform::Image exchange_[2];
   std::atomic<int> ready_[2] = {0, 0};
+  // The banner disc's radius each exchange buffer was composed with (written
+  // by the producer before it sets the buffer's flag).
+  int composedReveal_[2] = {0, 0};
   std::mutex exchangeLock_;
   std::condition_variable exchangeFreed_;
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "skin/circular_progress.h"
 #include "skin/ripple.h"
+#include "skin/setup_painter.h"
 
 namespace {
 
@@ -190,3 +192,66 @@ TEST_F(RippleTest, RingsAreBornGrowFadeAndDie) {
 }
 
 }  // namespace
+
+namespace {
+
+int Luminance(uint32_t p) { return (((p >> 16) & 0xFF) * 3 + ((p >> 8) & 0xFF) * 6 + (p & 0xFF)) / 10; }
+
+// The glyphs of `text` as DrawInstallPercent places them (drawn alone on
+// black), and how they read in `after` outside the disc of `radius`: how many
+// glyph pixels lie there, and how many of their edges border no dark pixel.
+struct OutsideInk {
+  int glyph = 0;
+  int unreadable = 0;
+};
+
+OutsideInk InkOutsideTheDisc(const std::string& text, const platform::Font* font, const platform::Image& after,
+                             int radius) {
+  platform::Image mask(kFrameWidth, kFrameHeight);
+  platform::FillRect(mask, {0, 0, kFrameWidth, kFrameHeight}, platform::Rgb(0, 0, 0));
+  platform::Rect box{kFrameWidth / 2 - 50, kFrameHeight - 80, kFrameWidth / 2 + 50, kFrameHeight - 20};
+  platform::DrawText(&mask, text, &box, dt::kSingleLine | dt::kVCenter | dt::kCenter, font,
+                     platform::Rgb(0xFF, 0xFF, 0xFF));
+  OutsideInk ink;
+  for (int y = 1; y < kFrameHeight - 1; ++y) {
+    for (int x = 1; x < kFrameWidth - 1; ++x) {
+      if (Luminance(Px(mask, x, y)) < 0xC0) continue;
+      if (std::hypot(x - RippleAnimation::kCentreX, y - RippleAnimation::kCentreY) <= radius + 1) continue;
+      ++ink.glyph;
+      // Where the glyph ends, what lies beside it must be dark.
+      for (const auto& [dx, dy] : {std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}}) {
+        if (Luminance(Px(mask, x + dx, y + dy)) >= 0x20) continue;
+        ink.unreadable += Luminance(Px(after, x + dx, y + dy)) > 0x80;
+      }
+    }
+  }
+  return ink;
+}
+
+}  // namespace
+
+// The percentage over the first frames of the installation, when the disc
+// is smaller than the text: the part of "12%" over the light rings is
+// outlined. Once the disc lies under the whole text it is drawn plain white.
+TEST_F(RippleTest, InstallPercentReadsFromTheFirstFrame) {
+  const platform::Font* font = platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)});
+  ripple_.Compose(frame_, 0, 120, logo_, banner_);
+  ASSERT_LT(ripple_.revealRadius(), 20);
+  platform::Image young = frame_.Clone();
+  DrawInstallPercent(&young, "12%", font, ripple_.revealRadius());
+  const OutsideInk ink = InkOutsideTheDisc("12%", font, young, ripple_.revealRadius());
+  EXPECT_GT(ink.glyph, 20) << "the text reaches beyond the young disc";
+  EXPECT_EQ(ink.unreadable, 0) << "white on the light rings without an outline";
+
+  ripple_.SetRevealRadius(200);
+  ripple_.Compose(frame_, 0, 1000, logo_, banner_);
+  platform::Image grown = frame_.Clone(), plain = frame_.Clone();
+  DrawInstallPercent(&grown, "12%", font, ripple_.revealRadius());
+  platform::Rect box{kFrameWidth / 2 - 50, kFrameHeight - 80, kFrameWidth / 2 + 50, kFrameHeight - 20};
+  platform::DrawText(&plain, "12%", &box, dt::kSingleLine | dt::kVCenter | dt::kCenter, font, platform::Rgb(0xFF, 0xFF, 0xFF));
+  int differences = 0;
+  for (int y = 0; y < kFrameHeight; ++y) {
+    for (int x = 0; x < kFrameWidth; ++x) differences += Px(grown, x, y) != Px(plain, x, y);
+  }
+  EXPECT_EQ(differences, 0) << "over the grown disc the text is plain white";
+}
