@@ -122,6 +122,7 @@ void InstallerTest::StartInstaller(const TestUser* user) {
         "GTK_MODULES", "SUDO_UID", "PKEXEC_UID", "QM_WINDOWS_VERSION"}) {
     env.push_back(std::string(name) + "=");
   }
+  env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
   std::vector<std::string> argv;
   if (user) {
     home_ = user->home();

@@ -134,6 +134,9 @@ class InstallerTest : public ::testing::Test {
   std::string sessionUid_;
   // Pause after each progress step of the package installer.
   int packageStepMs_ = 200;
+  // Environment changes for the installer after the fixture's own
+  // ("NAME=value"; "NAME=" removes one).
+  std::vector<std::string> extraEnv_;
 
  private:
   int Xdotool(const std::vector<std::string>& args, std::string* out = nullptr) const;
