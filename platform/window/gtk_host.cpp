@@ -765,6 +765,11 @@ std::unique_ptr<WindowHost> CreateGtkHost(std::string* error) {
     return value && *value ? std::string(value) : std::string();
   };
   const std::string x11 = named("DISPLAY"), wayland = named("WAYLAND_DISPLAY");
+  // The windows place themselves (the shadow follows its owner, message
+  // boxes are centred on it), which a Wayland client cannot do: on a Wayland
+  // desktop that offers an X server (XWayland) the windows use that. Without
+  // one, or with GDK_BACKEND=wayland, they open on Wayland itself.
+  gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) {
     if (error) {
       if (x11.empty() && wayland.empty()) {

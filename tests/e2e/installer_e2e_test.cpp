@@ -12,6 +12,7 @@
 #include "download/md5_text.h"
 #include "system/progress_channel.h"
 #include "tests/e2e/installer_fixture.h"
+#include "tests/support/weston.h"
 
 namespace {
 
@@ -242,6 +243,18 @@ TEST_F(InstallerTest, WindowDestroyedFromOutsideEndsTheRunAndReportsIt) {
   const CJsonObject final = FinalReport();
   EXPECT_EQ(Str(final, "install_status"), "cancel") << Story();
   EXPECT_EQ(Str(final, "close_way"), "other");
+}
+
+// A Wayland desktop that also offers an X server (XWayland): the window
+// opens on the X server, where it places its shadow and message boxes as
+// designed.
+TEST_F(InstallerTest, BesideAWaylandCompositorTheWindowOpensOnTheXServer) {
+  const qmtest::Weston weston(dir_.Sub("wayland-runtime"), dir_.Sub("weston.log"));
+  ASSERT_FALSE(weston.socket().empty()) << "weston did not start:\n" << qmtest::ReadFileBytes(dir_.Sub("weston.log"));
+  ServePackage(1);
+  extraEnv_ = {"WAYLAND_DISPLAY=" + weston.socket()};
+  StartInstaller();
+  EXPECT_FALSE(WaitForWindow(622, 405).empty()) << "the setup window did not show on the X server\n" << Story();
 }
 
 // The X server goes away during the download: the download stops, the log

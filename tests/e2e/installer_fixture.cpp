@@ -129,6 +129,7 @@ void InstallerTest::InstallerCommand(const TestUser* user, std::vector<std::stri
         "GTK_MODULES", "SUDO_UID", "PKEXEC_UID", "QM_WINDOWS_VERSION"}) {
     env.push_back(std::string(name) + "=");
   }
+  env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
   std::vector<std::string> argv;
   if (user) {
     home_ = user->home();

@@ -141,6 +141,9 @@ class InstallerTest : public ::testing::Test {
   std::string sessionUid_;
   // Pause after each progress step of the package installer.
   int packageStepMs_ = 200;
+  // Environment changes for the installer after the fixture's own
+  // ("NAME=value"; "NAME=" removes one).
+  std::vector<std::string> extraEnv_;
 
  private:
   // The installer's command line and environment changes, as `user` when given.
