@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "app/startup.h"
+#include "entry/startup.h"
 #include "platform/instance_lock.h"
 #include "tests/support/test_support.h"
 
@@ -25,7 +25,7 @@ std::string MachineMode() {
 class StartupTest : public ::testing::Test {
  protected:
   int Run(const std::vector<std::string>& extraArgs = {}) {
-    std::vector<std::string> argv = {qmtest::BuiltProgram("app/quillmoor-setup")};
+    std::vector<std::string> argv = {qmtest::BuiltProgram("entry/quillmoor-setup")};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     return qmtest::RunProgram(argv, {"HOME=" + home_.path(), "XDG_CONFIG_HOME=", "QM_WINDOWS_VERSION=", "DISPLAY=",
                                      "WAYLAND_DISPLAY="});
@@ -81,7 +81,7 @@ TEST_F(StartupTest, TestModeLineOnlyForValueOne) {
 
 TEST_F(StartupTest, UnwritableDocumentsLeavesInstallerRunningWithoutLog) {
   ASSERT_EQ(mkdir(home_.Sub("Documents").c_str(), 0555), 0);
-  std::vector<std::string> argv = {qmtest::BuiltProgram("app/quillmoor-setup")};
+  std::vector<std::string> argv = {qmtest::BuiltProgram("entry/quillmoor-setup")};
   if (geteuid() == 0) {
     // Root writes through folder permissions: run the installer as an ordinary user.
     ASSERT_EQ(chmod(home_.path().c_str(), 0755), 0);
@@ -107,7 +107,7 @@ TEST_F(StartupTest, SecondCopyOfTheSameUserEndsWithItsOwnLine) {
   qmtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().c_str());
   const std::vector<std::string> env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=",
                                         "XDG_RUNTIME_DIR=" + runtime.path()};
-  const std::string program = qmtest::BuiltProgram("app/quillmoor-setup");
+  const std::string program = qmtest::BuiltProgram("entry/quillmoor-setup");
   const std::regex second(kStamp + "Another installer is already running \\(lock " + runtime.path() +
                           "/[^)]+\\): this one ends\\.\r\n");
   {
@@ -140,7 +140,7 @@ TEST_F(StartupTest, SecondCopyOfTheSameUserEndsWithItsOwnLine) {
 
 }  // namespace
 
-#include "app/startup.h"
+#include "entry/startup.h"
 
 namespace {
 

@@ -97,7 +97,7 @@ void InstallerTest::ServePackage(int count, const std::vector<std::string>& faul
   WriteFileBytes(manifest, ManifestFor({package_, ReadFileBytes(package_)}, bases));
   // The file name carries the option "web_setup" and the source "e2e".
   installer_ = dir_.Sub("quillmoor_web_setup_1031_e2e.exe");
-  ASSERT_EQ(RunProgram({BuiltProgram("tools/qm-stamp"), BuiltProgram("app/quillmoor-setup"), installer_, "XML", "501",
+  ASSERT_EQ(RunProgram({BuiltProgram("tools/qm-stamp"), BuiltProgram("entry/quillmoor-setup"), installer_, "XML", "501",
                         manifest, "XML", "502", manifest}),
             0)
       << "stamping the manifest into the installer failed";

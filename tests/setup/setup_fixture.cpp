@@ -216,7 +216,7 @@ std::string SetupFixture::StampedInstaller() {
   const std::string manifest = dir_.Sub("manifest.xml");
   WriteFileBytes(manifest, manifest_);
   const std::string installer = dir_.Sub("quillmoor_setup.exe");
-  EXPECT_EQ(RunProgram({BuiltProgram("tools/qm-stamp"), BuiltProgram("app/quillmoor-setup"), installer, "XML", "501",
+  EXPECT_EQ(RunProgram({BuiltProgram("tools/qm-stamp"), BuiltProgram("entry/quillmoor-setup"), installer, "XML", "501",
                         manifest, "XML", "502", manifest}),
             0);
   return installer;

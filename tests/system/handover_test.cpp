@@ -74,7 +74,7 @@ class HandoverTest : public ::testing::Test {
                          {}, &manifest),
               0);
     WriteFileBytes(dir_.Sub("manifest.xml"), manifest);
-    ASSERT_EQ(RunProgram({BuiltProgram("tools/qm-stamp"), BuiltProgram("app/quillmoor-setup"), installer_, "XML",
+    ASSERT_EQ(RunProgram({BuiltProgram("tools/qm-stamp"), BuiltProgram("entry/quillmoor-setup"), installer_, "XML",
                           "501", dir_.Sub("manifest.xml")}),
               0);
     SetHandoverProgram(installer_);

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "entry/startup.h"
 
 #include <atomic>
 

@@ -10,7 +10,7 @@
 
 #include "app/language.h"
 #include "app/product_config.h"
-#include "app/startup.h"
+#include "entry/startup.h"
 #include "log/log.h"
 #include "platform/window/window.h"
 #include "setup/package_handover.h"
