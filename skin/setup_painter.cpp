@@ -150,14 +150,14 @@ std::shared_ptr<const SetupPainter::Pictures> SetupPainter::CurrentPictures() {
 
 void SetupPainter::Paint() {
   if (!source_.dialog || !initialised_) return;
-  SetupFigures& figures = *source_.figures;
+  const SetupFiguresView figures = SetupFiguresView::Of(*source_.figures);
 
   // The downloader and the information view are asked before the lock is
   // taken, so neither ever waits for a painter. The segment rows are read
   // and posted at most once a second, whatever the frame rate.
   TransferSnapshot transfer;
   bool haveTransfer = false;
-  if (figures.page.load() == PageProgress && !figures.downloadFinished.load() && source_.readTransfer) {
+  if (figures.page == PageProgress && !figures.downloadFinished && source_.readTransfer) {
     const bool feed = ClaimInfoFeed(Now());
     haveTransfer = source_.readTransfer(feed, &transfer);
     if (feed) RefreshInfoView(haveTransfer ? &transfer.segments : nullptr);
@@ -168,15 +168,15 @@ void SetupPainter::Paint() {
     if (!source_.dialog->hwnd) return;
     const int scale = source_.dialog->hwnd->Scale();
     if (scale != frameScale_.load() && !TakeScale(scale)) return;
-    switch (figures.page.load()) {
+    switch (figures.page) {
       case PageStart:
         PaintStart();
         break;
       case PageProgress:
-        if (figures.downloadFinished.load()) {
-          PaintProgressFrame();
+        if (figures.downloadFinished) {
+          PaintProgressFrame(figures);
         } else {
-          PaintDownload(transfer, haveTransfer);
+          PaintDownload(figures, transfer, haveTransfer);
         }
         break;
       case PageFinished:
@@ -245,11 +245,11 @@ void SetupPainter::PaintStart() {
   target->Present(canvas_, 0, e.bottom, W, height - e.bottom, 0, e.bottom);
 }
 
-void SetupPainter::PaintDownload(const TransferSnapshot& transfer, bool haveTransfer) {
-  SetupFigures& figures = *source_.figures;
+void SetupPainter::PaintDownload(const SetupFiguresView& figures, const TransferSnapshot& transfer,
+                                 bool haveTransfer) {
   const Pictures& pictures = *pictures_;
   ComposeCircularProgress(frame_, pictures.whitePage, pictures.plainLogo, pictures.ringedLogo,
-                          figures.ringPercent.load());
+                          figures.ringPercent);
 
   const uint64_t received = haveTransfer ? transfer.received : 0;
   const uint64_t total = haveTransfer ? transfer.total : 0;
@@ -294,16 +294,15 @@ void SetupPainter::PaintDownload(const TransferSnapshot& transfer, bool haveTran
 // no frame ready the window keeps the last one. The ready buffer belongs to
 // this painter until its flag is cleared, so the text is drawn on it and it
 // is published from where it lies.
-void SetupPainter::PaintProgressFrame() {
+void SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   const int i = consumerIndex_;
   if (ready_[i].load(std::memory_order_acquire) != 1) return;
   platform::Image& shown = exchange_[i];
-  const SetupFigures& figures = *source_.figures;
   HideItem(&statusItem_);
   HideItem(&progressItem_);
-  if (figures.animationMode.load() == kAnimationRipple) {
+  if (figures.animationMode == kAnimationRipple) {
     char buffer[16];
-    const int percent = figures.installPermille.load() / 10;
+    const int percent = figures.installPermille / 10;
     std::snprintf(buffer, sizeof buffer, "%d%%", percent);
     platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
     ShowItem(&progressItem_, buffer, r, percent);
@@ -371,7 +370,7 @@ void SetupPainter::StartProducer() {
 // progress-frame painter clears flags, so while the download painter runs
 // the producer waits with two frames ready.
 void SetupPainter::Produce() {
-  SetupFigures& figures = *source_.figures;
+  const SetupFigures& figures = *source_.figures;
   while (WaitForFreeExchange()) {
     // The frames follow the painters' scale: the free exchange buffer and
     // the animation tables are made again when it changed.
@@ -391,11 +390,12 @@ void SetupPainter::Produce() {
       SleepUnlessStopping(10);
       continue;
     }
-    const int mode = figures.animationMode.load();
+    const SetupFiguresView frame = SetupFiguresView::Of(figures);
+    const int mode = frame.animationMode;
     if (mode == kAnimationStill) {
       ProduceStillFrame(target, *pictures);
     } else if (mode == kAnimationRipple) {
-      ripple_->Compose(target, Now(), figures.installPermille.load(), pictures->floatingLogo, pictures->banner);
+      ripple_->Compose(target, Now(), frame.installPermille, pictures->floatingLogo, pictures->banner);
       composedReveal_[producerIndex_] = ripple_->revealRadius();
     } else {
       // After the installation no page shows these frames.

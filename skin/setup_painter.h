@@ -52,6 +52,26 @@ struct SetupFigures {
   std::atomic<bool> closing{false};  // ends the repaint and producer threads
 };
 
+// The figures as one frame sees them: read once at the frame's start, so a
+// frame never mixes two pages or two modes.
+struct SetupFiguresView {
+  int page = PageStart;
+  int ringPercent = 0;
+  int installPermille = 0;
+  int animationMode = kAnimationStill;
+  bool downloadFinished = false;
+
+  static SetupFiguresView Of(const SetupFigures& figures) {
+    SetupFiguresView view;
+    view.page = figures.page.load();
+    view.ringPercent = figures.ringPercent.load();
+    view.installPermille = figures.installPermille.load();
+    view.animationMode = figures.animationMode.load();
+    view.downloadFinished = figures.downloadFinished.load();
+    return view;
+  }
+};
+
 // The transfer state the download painter shows, read from the downloader.
 struct TransferSnapshot {
   uint64_t received = 0;  // D
@@ -71,7 +91,7 @@ struct SetupPaintSource {
   CommonCtrl* statusLabel = nullptr;
   CheckButtonCtrl* customToggle = nullptr;  // checked: the options panel is open
   CommonRect pathEditRect;                  // the real entry; never painted over
-  SetupFigures* figures = nullptr;
+  const SetupFigures* figures = nullptr;  // read only: the painters never write it
   // Reads the downloader's state; false when no download runs. `segments`
   // asks for the per-segment rows as well. Any thread.
   std::function<bool(bool segments, TransferSnapshot* out)> readTransfer;
@@ -149,8 +169,8 @@ class SetupPainter {
   // True for the one caller that may feed the information view now.
   bool ClaimInfoFeed(uint32_t now);
   void PaintStart();
-  void PaintDownload(const TransferSnapshot& transfer, bool haveTransfer);
-  void PaintProgressFrame();
+  void PaintDownload(const SetupFiguresView& figures, const TransferSnapshot& transfer, bool haveTransfer);
+  void PaintProgressFrame(const SetupFiguresView& figures);
   void PaintFinished();
   void PaintFailed();
   void DrawControls(platform::Image* target);

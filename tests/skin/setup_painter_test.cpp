@@ -176,7 +176,7 @@ TEST_F(SetupPainterTest, StartPageWithTheOptionsPanelOpenLeavesTheEntryAlone) {
 }
 
 TEST_F(SetupPainterTest, DownloadTextsFollowTheTransfer) {
-  figures_.page = 1;
+  figures_.page = PageProgress;
   const uint32_t centred = dt::kSingleLine | dt::kVCenter | dt::kCenter;
   const platform::Rect wide{40, H - 47, W - 40, H - 27};
   const struct {
@@ -213,7 +213,7 @@ TEST_F(SetupPainterTest, DownloadTextsFollowTheTransfer) {
 // The painters only read what they show: a frame changes no figure and no
 // control of the window.
 TEST_F(SetupPainterTest, PaintingWritesNoStateOfTheWindow) {
-  figures_.page = 1;
+  figures_.page = PageProgress;
   figures_.installPermille = 420;
   status_->SetVisible(true);
   {
@@ -229,7 +229,7 @@ TEST_F(SetupPainterTest, PaintingWritesNoStateOfTheWindow) {
 }
 
 TEST_F(SetupPainterTest, SpeedChangesAtMostOnceASecond) {
-  figures_.page = 1;
+  figures_.page = PageProgress;
   const platform::Rect speedRect{20, H - 47, 120, H - 27};
   const struct {
     uint32_t now;
@@ -254,7 +254,7 @@ TEST_F(SetupPainterTest, SpeedChangesAtMostOnceASecond) {
 }
 
 TEST_F(SetupPainterTest, InformationViewIsFedAtMostOnceASecond) {
-  figures_.page = 1;
+  figures_.page = PageProgress;
   SetTransfer(1000, 100000);
   for (uint32_t t : {100000u, 100400u, 100999u, 101000u, 101500u, 102100u}) {
     now_ = t;
@@ -265,7 +265,7 @@ TEST_F(SetupPainterTest, InformationViewIsFedAtMostOnceASecond) {
 }
 
 TEST_F(SetupPainterTest, RingOfTheDownloadPageIsMadeOfTheTwoLogos) {
-  figures_.page = 1;
+  figures_.page = PageProgress;
   figures_.ringPercent = 50;
   const platform::Image shown = PaintAndShow();
   const BMData& plain = Picture(190);
@@ -286,7 +286,7 @@ TEST_F(SetupPainterTest, RingOfTheDownloadPageIsMadeOfTheTwoLogos) {
 }
 
 TEST_F(SetupPainterTest, FailedPageShowsTheGreyLogoAndTheSite) {
-  figures_.page = 3;
+  figures_.page = PageFailed;
   const platform::Image shown = PaintAndShow();
   platform::Image expected(W, H);
   platform::FillRect(expected, {0, 0, W, H}, Rgb(0xFF, 0xFF, 0xFF));
@@ -303,7 +303,7 @@ TEST_F(SetupPainterTest, FailedPageShowsTheGreyLogoAndTheSite) {
 }
 
 TEST_F(SetupPainterTest, FinishedPageShowsTheBanner) {
-  figures_.page = 2;
+  figures_.page = PageFinished;
   status_->SetVisible(false);
   const platform::Image shown = PaintAndShow();
   platform::Image expected(W, H);
@@ -343,9 +343,9 @@ TEST_F(SetupPainterThreadTest, ProducerFramesReachTheWindowThroughTheExchange) {
   platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
   DrawReferenceText(expected, "10%", r, dt::kSingleLine | dt::kVCenter | dt::kCenter,
                     platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)}), Rgb(0xFF, 0xFF, 0xFF));
-  figures_.page = 1;
+  figures_.page = PageProgress;
   figures_.downloadFinished = true;
-  figures_.animationMode = 4;
+  figures_.animationMode = kAnimationStill;
   painter_->StartRepaintThread();
   painter_->StartProducer();
   const BMData& logo = Picture(190);
@@ -360,7 +360,7 @@ TEST_F(SetupPainterThreadTest, ProducerFramesReachTheWindowThroughTheExchange) {
   EXPECT_GE(painter_->StillFramesProduced(), 1);
 
   // Ripples with the banner disc: at 10 % it covers the percentage text.
-  figures_.animationMode = 1;
+  figures_.animationMode = kAnimationRipple;
   figures_.installPermille = 100;
   EXPECT_TRUE(WaitForShown([&](const platform::Image& shown) {
     figures_.installPermille = 100;  // as the installer's progress keeps arriving
@@ -371,8 +371,8 @@ TEST_F(SetupPainterThreadTest, ProducerFramesReachTheWindowThroughTheExchange) {
 }
 
 TEST_F(SetupPainterThreadTest, ProducerStartsAgainAfterAFailedDownload) {
-  figures_.page = 1;
-  figures_.animationMode = 4;  // the download painter runs: nobody takes frames
+  figures_.page = PageProgress;
+  figures_.animationMode = kAnimationStill;  // the download painter runs: nobody takes frames
   painter_->StartProducer();
   const uint32_t start = platform::TickCount();
   auto waitFor = [&](const std::function<bool()>& done) {
@@ -380,11 +380,11 @@ TEST_F(SetupPainterThreadTest, ProducerStartsAgainAfterAFailedDownload) {
     return done();
   };
   ASSERT_TRUE(waitFor([&] { return painter_->StillFramesProduced() == 2; }));  // both buffers filled
-  figures_.page = 3;
+  figures_.page = PageFailed;
   ASSERT_TRUE(waitFor([&] { return !painter_->ProducerRunning(); }));
   EXPECT_EQ(painter_->StillFramesProduced(), 2);
 
-  figures_.page = 1;  // "Try Again"
+  figures_.page = PageProgress;  // "Try Again"
   painter_->StartProducer();
   figures_.downloadFinished = true;
   painter_->Paint();  // takes a frame, which frees a buffer for the producer
@@ -398,7 +398,7 @@ TEST_F(SetupPainterThreadTest, FramesFollowTheWindowToAScreenOfTwiceTheDensity) 
   install_->SetVisible(false);
   toggle_->SetVisible(false);
   status_->SetVisible(false);
-  figures_.page = 2;
+  figures_.page = PageFinished;
   EXPECT_EQ(PaintAndShow().Scale(), 1);
   host_->SetScale(2);
   const platform::Image shown = PaintAndShow();
@@ -418,9 +418,9 @@ TEST_F(SetupPainterThreadTest, FramesFollowTheWindowToAScreenOfTwiceTheDensity) 
   CopyPicture(expected, banner, 0, 0);
   EXPECT_EQ(deviceDifferences(shown, expected, {0, 22, W, H - 67}), 0);
 
-  figures_.page = 1;
+  figures_.page = PageProgress;
   figures_.downloadFinished = true;
-  figures_.animationMode = 4;
+  figures_.animationMode = kAnimationStill;
   painter_->StartRepaintThread();
   painter_->StartProducer();
   EXPECT_TRUE(WaitForShown([&](const platform::Image& frame) {
