@@ -189,7 +189,7 @@ TEST_F(InstallerTest, OrdinaryUserWithoutAnAdministratorPromptIsToldHowToInstall
   Click(window, spot::kInstallButton);
   ASSERT_TRUE(WaitForLog("Download Finish Result : succeed(5)")) << Story();
   ASSERT_TRUE(WaitForLog("Setup page PageProgress => PageFailed")) << Story();
-  EXPECT_NE(InstallLog().find("last error = 1224."), std::string::npos) << Story();
+  EXPECT_TRUE(WaitForLog("last error = 1224.", 30)) << Story();
   Click(window, spot::kCloseButton);
   EXPECT_EQ(WaitForExit(), 0) << Story();
 
