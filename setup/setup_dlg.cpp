@@ -217,6 +217,9 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
     LogMessage("The connection to the display was lost; the installer stops.");
     Dispatch({FlowEventKind::kDisplayLost});
     if (exitThread_.joinable()) exitThread_.join();
+    // The painting threads end too; this thread may hold the paint lock
+    // they wait for, so they get a moment and no more.
+    if (painter_ && !painter_->StopWithin(2000)) LogMessage("The painting threads did not end in time.");
     LogMessage("Stopped after the display was lost.");
   });
   hwnd->SetTimer(kTimerCountdown, timing.countdownMs);

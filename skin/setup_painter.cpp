@@ -347,11 +347,13 @@ void SetupPainter::PaintFailed() {
 
 void SetupPainter::StartRepaintThread() {
   if (repaint_.joinable() || !source_.figures) return;
+  repaintRunning_ = true;
   repaint_ = std::thread([this] {
     while (!Stopping()) {
       Paint();
       SleepUnlessStopping(source_.figures->page.load() == PageProgress ? 10 : 200);
     }
+    repaintRunning_ = false;
   });
 }
 
@@ -434,6 +436,22 @@ void SetupPainter::ProduceStillFrame(platform::Image& target, const Pictures& pi
 void SetupPainter::Join() {
   if (repaint_.joinable()) repaint_.join();
   if (producer_.joinable()) producer_.join();
+}
+
+bool SetupPainter::StopWithin(int limitMs) {
+  stop_ = true;
+  {
+    // Taken and let go so that a producer about to wait sees the stop.
+    std::lock_guard<std::mutex> hold(exchangeLock_);
+  }
+  exchangeFreed_.notify_all();
+  const uint32_t start = platform::TickCount();
+  while ((repaintRunning_.load() || producerRunning_.load()) && platform::TickCount() - start < uint32_t(limitMs)) {
+    platform::SleepMs(5);
+  }
+  if (repaintRunning_.load() || producerRunning_.load()) return false;
+  Join();
+  return true;
 }
 
 std::string SetupPainter::LastSpeedText() {

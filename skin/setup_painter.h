@@ -131,6 +131,10 @@ class SetupPainter {
   // Waits for both threads after figures->closing was set. Call it without
   // holding paintLock: the repaint thread may be waiting for it.
   void Join();
+  // Ends both threads and waits for them at most `limitMs`: for a window
+  // thread that may itself hold paintLock (the display went away in the
+  // middle of its work). Joins them when they ended in time; false when not.
+  bool StopWithin(int limitMs);
   // Whether the producer thread runs (it ends on the failed page).
   bool ProducerRunning() const { return producerRunning_.load(); }
   // How many still frames the producer has composed so far.
@@ -234,6 +238,7 @@ class SetupPainter {
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> producerRunning_{false};
+  std::atomic<bool> repaintRunning_{false};
   std::atomic<int> stillFrames_{0};
   std::thread repaint_;
   std::thread producer_;
