@@ -70,6 +70,12 @@ bool InstallWorker::Join(std::chrono::steady_clock::time_point deadline) {
   while (running_.load() && std::chrono::steady_clock::now() < deadline) platform::SleepMs(10);
   if (running_.load()) return false;
   if (thread_.joinable()) thread_.join();
+  // Engines given up by earlier jobs end their transfers on their own threads.
+  while (disposed_.load() < disposers_.size() && std::chrono::steady_clock::now() < deadline) platform::SleepMs(10);
+  if (disposed_.load() < disposers_.size()) return false;
+  for (std::thread& t : disposers_) {
+    if (t.joinable()) t.join();
+  }
   return true;
 }
 
@@ -125,7 +131,10 @@ void InstallWorker::DisposeLater(IDownloader* engine) {
   if (!engine) return;
   // The engine's destructor may wait for its transfers; neither the window
   // nor the next job waits for it.
-  disposers_.emplace_back([engine] { delete engine; });
+  disposers_.emplace_back([this, engine] {
+    delete engine;
+    ++disposed_;
+  });
 }
 
 // ---- download ----

@@ -60,7 +60,8 @@ class InstallWorker {
   // ended, a running package and everything it started are ended. No event
   // follows. Any thread.
   void Stop();
-  // Waits for the job's thread, at most until `deadline`; true when it ended.
+  // Waits for the job's thread and for the engines it gave up, at most until
+  // `deadline`; true when all ended.
   bool Join(std::chrono::steady_clock::time_point deadline);
   bool stopped() const { return stopped_.load(); }
 
@@ -93,7 +94,8 @@ class InstallWorker {
 
   std::mutex engineLock_;  // engine_ between the worker and the painters
   IDownloader* engine_ = nullptr;
-  std::vector<std::thread> disposers_;
+  std::vector<std::thread> disposers_;  // worker thread; Join after the worker ended
+  std::atomic<size_t> disposed_{0};
 
   std::mutex channelLock_;  // the channel between the worker and the timer
   ProgressChannel channel_;

@@ -216,7 +216,12 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
     windowLost_ = true;
     LogMessage("The connection to the display was lost; the installer stops.");
     Dispatch({FlowEventKind::kDisplayLost});
-    if (exitThread_.joinable()) exitThread_.join();
+    // The exit thread stops the worker and sends the report; the opening
+    // report and the start worker end at the closing flag or the report's
+    // deadline.
+    for (std::thread* t : {&exitThread_, &startWorker_, &openingReport_}) {
+      if (t->joinable()) t->join();
+    }
     // The painting threads end too; this thread may hold the paint lock
     // they wait for, so they get a moment and no more.
     if (painter_ && !painter_->StopWithin(2000)) LogMessage("The painting threads did not end in time.");
