@@ -19,13 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using qmtest::InstallerTest;
 using qmtest::ScreenWindow;
+using qmtest::Str;
 namespace spot = qmtest::spot;
-
-std::string Str(const CJsonObject& o, const char* key) {
-  std::string v;
-  o.Get(key, &v);
-  return v;
-}
 
 // The "arg=" lines of the package installer's record.
 std::vector<std::string> PackageArgs(const std::string& packageLog) {

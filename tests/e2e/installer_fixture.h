@@ -46,6 +46,13 @@ inline constexpr WindowPoint kElevationFirstButton{430, 233};
 inline constexpr WindowPoint kElevationSecondButton{540, 233};
 }  // namespace spot
 
+// The text value of `key` in a report, or "" when it has none.
+inline std::string Str(const CJsonObject& o, const char* key) {
+  std::string v;
+  o.Get(key, &v);
+  return v;
+}
+
 // A visible top-level window of the installer, where the X server has it.
 struct ScreenWindow {
   std::string id;

@@ -16,13 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using qmtest::InstallerTest;
 using qmtest::ScreenWindow;
+using qmtest::Str;
 namespace spot = qmtest::spot;
-
-std::string Str(const CJsonObject& o, const char* key) {
-  std::string v;
-  o.Get(key, &v);
-  return v;
-}
 
 // The install folder's entry on the options panel.
 constexpr qmtest::WindowPoint kFolderEntry{300, 461};
