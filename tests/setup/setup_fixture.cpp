@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "log/log.h"
+#include "platform/module_path.h"
 #include "platform/resources.h"
 #include "skin/skin_message_box.h"
 #include "system/process.h"
@@ -210,6 +211,23 @@ std::string SetupFixture::PackageLog() const { return ReadFileBytes(InstallFolde
 
 std::string SetupFixture::InstallLog() const {
   return ReadFileBytes(dir_.Sub("home/Documents/Tallowcrest/Quillmoor/Log/install.log"));
+}
+
+bool SetupFixture::PassesAsUser(const TestUser& user, const std::string& name, const std::vector<std::string>& env,
+                                std::string* output) {
+  const std::string temp = user.home() + "/temp";
+  fs::create_directories(temp);
+  if (chown(temp.c_str(), user.uid(), user.gid()) != 0) {
+    *output = "cannot give " + temp + " to the user";
+    return false;
+  }
+  std::vector<std::string> environment = {"HOME=" + user.home(), "TMPDIR=" + temp, "PKEXEC_UID=", "SUDO_UID="};
+  environment.insert(environment.end(), env.begin(), env.end());
+  const int rc = RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()),
+                             "--regid=" + std::to_string(user.gid()), "--clear-groups", "/bin/sh", "-c",
+                             "exec \"$0\" \"$1\" 2>&1", platform::ModuleFilePath(), "--gtest_filter=" + name},
+                            environment, output, 240);
+  return rc == 0 && output->find("[  PASSED  ] 1 test") != std::string::npos;
 }
 
 std::string SetupFixture::StampedInstaller() {

@@ -57,6 +57,11 @@ class SetupFixture : public ::testing::Test {
   // A copy of the built installer with the manifest of the test's mirrors
   // stamped in, for tests that run the real program.
   std::string StampedInstaller();
+  // Runs the test `name` of this program again as the ordinary account
+  // `user` (the tests run as root), with `env` added; its output goes to
+  // `output`. Whether it ran and passed.
+  bool PassesAsUser(const TestUser& user, const std::string& name, const std::vector<std::string>& env,
+                    std::string* output);
 
   std::string InstallFolder() const { return dir_.Sub("programs/Tallowcrest/Quillmoor"); }
   std::string TargetPath() const { return dir_.Sub("home/Downloads/Tallowcrest/Quillmoor/Quillmoor(1.0.3.1).exe"); }

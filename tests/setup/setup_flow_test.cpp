@@ -349,18 +349,10 @@ TEST_F(SetupFlowTest, RefusedElevationAsksAgainOnContinueAndClosesOnAbort) {
     const std::string dismissed = dir_.Sub("pkexec-dismissed");
     qmtest::WriteFileBytes(dismissed, "#!/bin/sh\nexit 126\n");
     ASSERT_EQ(chmod(dismissed.c_str(), 0755), 0);
-    const std::string temp = dir_.Sub("user/temp");
-    fs::create_directories(temp);
-    ASSERT_EQ(chown(temp.c_str(), user.uid(), user.gid()), 0);
     std::string output;
-    const int rc = qmtest::RunProgram(
-        {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()), "--regid=" + std::to_string(user.gid()),
-         "--clear-groups", "/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", platform::ModuleFilePath(),
-         "--gtest_filter=SetupFlowTest.RefusedElevationAsksAgainOnContinueAndClosesOnAbort"},
-        {"HOME=" + user.home(), "TMPDIR=" + temp, "PKEXEC_UID=", "SUDO_UID=", "QM_PKEXEC=" + dismissed}, &output,
-        240);
-    EXPECT_EQ(rc, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_TRUE(PassesAsUser(user, "SetupFlowTest.RefusedElevationAsksAgainOnContinueAndClosesOnAbort",
+                             {"QM_PKEXEC=" + dismissed}, &output))
+        << output;
     return;
   }
   ServePackage(1);

@@ -241,17 +241,10 @@ TEST_F(SetupOutcomesTest, CloseDuringTheElevationPromptEndsItAndStartsNothing) {
   if (geteuid() == 0) {
     qmtest::TestUser user(dir_.Sub("user"));
     ASSERT_TRUE(user.ok());
-    const std::string temp = dir_.Sub("user/temp");
-    fs::create_directories(temp);
-    ASSERT_EQ(chown(temp.c_str(), user.uid(), user.gid()), 0);
     std::string output;
-    const int rc = qmtest::RunProgram(
-        {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()), "--regid=" + std::to_string(user.gid()),
-         "--clear-groups", "/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", platform::ModuleFilePath(),
-         "--gtest_filter=SetupOutcomesTest.CloseDuringTheElevationPromptEndsItAndStartsNothing"},
-        {"HOME=" + user.home(), "TMPDIR=" + temp, "PKEXEC_UID=", "SUDO_UID="}, &output, 240);
-    EXPECT_EQ(rc, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_TRUE(PassesAsUser(user, "SetupOutcomesTest.CloseDuringTheElevationPromptEndsItAndStartsNothing", {},
+                             &output))
+        << output;
     return;
   }
   const std::string prompt = dir_.Sub("pkexec-asking");
