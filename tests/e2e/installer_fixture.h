@@ -41,9 +41,6 @@ inline constexpr WindowPoint kCloseButton{608, 10};
 // The close question (480 x 225): "Yes" and "No".
 inline constexpr WindowPoint kAskFirstButton{310, 198};
 inline constexpr WindowPoint kAskSecondButton{420, 198};
-// The refused-elevation question (600 x 260): "Continue" and "Abort".
-inline constexpr WindowPoint kElevationFirstButton{430, 233};
-inline constexpr WindowPoint kElevationSecondButton{540, 233};
 }  // namespace spot
 
 // The text value of `key` in a report, or "" when it has none.
