@@ -82,15 +82,10 @@ void SetupDlg::MakePainter() {
 
 SetupDlg::~SetupDlg() {
   platform::SetDisplayLostHandler(nullptr);
-  {
-    std::lock_guard<std::mutex> hold(closingLock_);
-    figures_.closing = true;
-  }
-  closingChanged_.notify_all();
+  figures_.closing = true;
+  record_.StopWaiting();
   if (worker_) worker_->Stop();
-  for (std::thread* t : {&exitThread_, &startWorker_, &openingReport_}) {
-    if (t->joinable()) t->join();
-  }
+  record_.Join();
   if (painter_) painter_->Join();
   worker_.reset();
 }
@@ -109,10 +104,6 @@ void SetupDlg::RunOnWindow(std::function<void()> fn) {
   });
 }
 
-bool SetupDlg::WaitUnlessClosing(int ms) {
-  std::unique_lock<std::mutex> hold(closingLock_);
-  return !closingChanged_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return figures_.closing.load(); });
-}
 
 std::string SetupDlg::installFolder() const {
   std::lock_guard<std::mutex> hold(lock_);
@@ -207,8 +198,11 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
   workerTiming.packageGraceMs = timing.packageGraceMs;
   worker_ = std::make_unique<InstallWorker>(&record_, &figures_, workerTiming,
                                             [this](const FlowEvent& event) { Post(event); });
-  StartOpeningReport();
-  StartStartWorker();
+  RecordTiming recordTiming;
+  recordTiming.reportRetryMs = timing.reportRetryMs;
+  recordTiming.tokenCheckerWaitMs = timing.tokenCheckerWaitMs;
+  recordTiming.tokenCheckWaitMs = timing.startWorkerWaitMs;
+  record_.StartOpening(installFolder(), recordTiming);
 
   // A lost display ends the process once its handler returns: the run is
   // stopped and reported from here, within the shutdown deadline.
@@ -216,12 +210,9 @@ intptr_t SetupDlg::OnInitDialog(WindowHandle window) {
     windowLost_ = true;
     LogMessage("The connection to the display was lost; the installer stops.");
     Dispatch({FlowEventKind::kDisplayLost});
-    // The exit thread stops the worker and sends the report; the opening
-    // report and the start worker end at the closing flag or the report's
-    // deadline.
-    for (std::thread* t : {&exitThread_, &startWorker_, &openingReport_}) {
-      if (t->joinable()) t->join();
-    }
+    // The record's last thread stops the worker and sends the report; its
+    // opening threads end at the closing flag or the report's deadline.
+    record_.Join();
     // The painting threads end too; this thread may hold the paint lock
     // they wait for, so they get a moment and no more.
     if (painter_ && !painter_->StopWithin(2000)) LogMessage("The painting threads did not end in time.");
@@ -309,47 +300,6 @@ bool SetupDlg::ReadPackageVersion() {
   return true;
 }
 
-void SetupDlg::StartOpeningReport() {
-  InstallStats* stats = record_.stats();
-  if (!stats) return;
-  openingReport_ = std::thread([this, stats] {
-    for (int i = 0; i < 10; ++i) {
-      if (stats->ReportInstallStart()) return;
-      if (!WaitUnlessClosing(timing.reportRetryMs)) return;
-    }
-  });
-}
-
-void SetupDlg::StartStartWorker() {
-  std::string folder = installFolder();
-  if (folder.empty()) return;
-  if (folder.back() != '/') folder += '/';
-  startWorkerDone_ = false;
-  startWorker_ = std::thread([this, folder] {
-    const std::string checker = folder + "devcon.exe";
-    if (!PathExists(checker)) {
-      LogMessage("TokenChecker not found,wait 2 s\n");
-      WaitUnlessClosing(timing.tokenCheckerWaitMs);
-      if (!PathExists(checker)) {
-        LogMessage("TokenChecker not found,%s\n", folder.c_str());
-        if (DIR* dir = opendir(folder.c_str())) {
-          std::string names;
-          while (dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) names += name + "|";
-          }
-          closedir(dir);
-          LogMessage("%s\n", names.empty() ? "empty" : names.c_str());
-        } else {
-          LogMessage("get install file list not fail\n");
-        }
-      }
-    }
-    if (InstallStats* stats = record_.stats()) stats->GetTokenFromCookies(folder);
-    startWorkerDone_ = true;
-  });
-}
-
 // ---- window half ----
 
 intptr_t SetupDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -410,11 +360,8 @@ intptr_t SetupDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       return 0;
     case platform::kMsgDestroy: {
       // The painting threads stop before the window they paint goes.
-      {
-        std::lock_guard<std::mutex> hold(closingLock_);
-        figures_.closing = true;
-      }
-      closingChanged_.notify_all();
+      figures_.closing = true;
+      record_.StopWaiting();
       if (painter_) painter_->Join();
       window_ = nullptr;
       return 0;
@@ -674,11 +621,8 @@ void SetupDlg::RunAction(const FlowAction& action) {
       LaunchProduct(action.value == 1 ? " --installmode --runapp" : " --installmode");
       break;
     case A::kHideWindow: {
-      {
-        std::lock_guard<std::mutex> hold(closingLock_);
-        figures_.closing = true;
-      }
-      closingChanged_.notify_all();
+      figures_.closing = true;
+      record_.StopWaiting();
       if (hwnd && !windowLost_) hwnd->Hide();
       break;
     }
@@ -922,23 +866,18 @@ intptr_t SetupDlg::OnClose() {
   return 1;
 }
 
-// The exit thread: the worker stops (a download is given up, a prompt or a
-// package is ended), the final report goes out, and the dialog ends; all of
-// it within the shutdown deadline, however the network and the package
+// The end of the run: the worker stops (a download is given up, a prompt or
+// a package is ended), the final report goes out, and the dialog ends; all
+// of it within the shutdown deadline, however the network and the package
 // behave.
 void SetupDlg::StartExit() {
   // Everything ends by this deadline, less a margin for the dialog's end.
   const auto reportDeadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(timing.shutdownMs - std::min(timing.shutdownMs / 5, 3000));
-  const FlowFacts flowFacts = flow_.facts();
-  exitThread_ = std::thread([this, reportDeadline, flowFacts] {
-    auto waitFor = [&](const std::function<bool()>& done, int limitMs) {
-      const auto until = std::min(reportDeadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs));
-      while (!done() && std::chrono::steady_clock::now() < until) platform::SleepMs(20);
-    };
-    waitFor([this] { return startWorkerDone_.load(); }, timing.startWorkerWaitMs);
-    if (worker_ && !worker_->Join(reportDeadline)) LogMessage("The install worker did not stop before the deadline.");
-    record_.SendFinal(record_.Gather(flowFacts), reportDeadline, timing.reportRetryMs);
-    Post({FlowEventKind::kReportDone});
-  });
+  record_.Finish(
+      flow_.facts(), reportDeadline,
+      [this](RunRecord::Deadline deadline) {
+        if (worker_ && !worker_->Join(deadline)) LogMessage("The install worker did not stop before the deadline.");
+      },
+      [this] { Post({FlowEventKind::kReportDone}); });
 }

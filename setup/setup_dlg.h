@@ -11,18 +11,15 @@
 // SetupDlg builds the controls, applies the page looks the flow asks for,
 // routes the mouse and keys, runs the flow's actions (boxes, timers, the
 // thank-you page, the product's start) and holds no page decision of its
-// own. Its threads besides the window thread: the opening report, the start
-// worker (token checker), and the exit thread that sends the final report
-// within the shutdown deadline.
+// own. It starts no thread of its own: the worker and the record run theirs,
+// the painters theirs.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "setup/install_flow.h"
@@ -50,8 +47,8 @@ struct SetupTiming {
   int beforePackageMs = 1000;     // pause before the package installer starts
   int packageGraceMs = 3000;      // SIGTERM → SIGKILL when the package is stopped
   int reportRetryMs = 500;        // between tries of a report
-  int startWorkerWaitMs = 30000;  // the exit worker's wait for the start worker
-  int tokenCheckerWaitMs = 2000;  // the start worker's wait for the token checker
+  int startWorkerWaitMs = 30000;  // the final report's wait for the token check
+  int tokenCheckerWaitMs = 2000;  // the token check's wait for the token checker
   int shutdownMs = 25000;         // from the close to the dialog's end, at most
 };
 
@@ -170,8 +167,6 @@ class SetupDlg : public CommonDlg {
   void MakePainter();
   void FillDataBlock();
   void ReadCfgFlag();
-  void StartOpeningReport();
-  void StartStartWorker();
   void StartDownload();
   void StartPackage();
   void AskElevationRetry();
@@ -182,8 +177,6 @@ class SetupDlg : public CommonDlg {
   // Runs fn on the window thread: at once when called there, else queued
   // (fn is dropped when the window has gone before it runs).
   void RunOnWindow(std::function<void()> fn);
-  // Sleeps up to ms; returns false at once when the window is closing.
-  bool WaitUnlessClosing(int ms);
   // A message box over the window: the flow knows it is open.
   int Box(const std::function<int()>& show);
 
@@ -213,15 +206,8 @@ class SetupDlg : public CommonDlg {
   bool newInstall_ = false;
   bool packageFactsRead_ = false;
 
-  std::atomic<bool> startWorkerDone_{true};
   std::atomic<bool> ended_{false};
   std::atomic<bool> windowLost_{false};
   bool mouseDown_ = false;
   bool routingMouse_ = false;  // window thread
-
-  std::thread openingReport_;
-  std::thread startWorker_;
-  std::thread exitThread_;
-  std::mutex closingLock_;
-  std::condition_variable closingChanged_;
 };

@@ -1,10 +1,17 @@
-// The run's record on its own: the transfer meter's speeds and the fixed
-// English names the reports carry for how the package ended.
+// The run's record on its own: the transfer meter's speeds, the fixed
+// English names the reports carry for how the package ended, and the
+// record's own threads.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
+#include <cstdlib>
+#include <future>
+#include <string>
 
 #include "setup/run_record.h"
 #include "system/process.h"
@@ -48,6 +55,34 @@ TEST(RunRecordNamesTest, PackageEndsAndStartFailuresHaveFixedEnglishNames) {
   EXPECT_EQ(PackageStartFailureName(kPackageCommandRefused), "command refused");
   EXPECT_EQ(PackageStartFailureName(ETXTBSY), "ETXTBSY");
   setlocale(LC_ALL, "C");
+}
+
+// The end of the run waits for the token check (the final report carries
+// the token), and a close ends the check's wait for its checker at once.
+TEST(RunRecordThreadsTest, TheEndWaitsForTheTokenCheckAndAStopEndsItsWait) {
+  char folder[] = "/tmp/qm-record-XXXXXX";  // no token checker in it
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  RunRecord record;
+  RecordTiming timing;
+  timing.tokenCheckerWaitMs = 120000;
+  timing.tokenCheckWaitMs = 120000;
+  record.StartOpening(folder, timing);
+
+  std::atomic<bool> workEnded{false};
+  std::promise<void> done;
+  std::future<void> ended = done.get_future();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  record.Finish({}, deadline, [&](RunRecord::Deadline) { workEnded = true; }, [&] { done.set_value(); });
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the end did not wait for the token check";
+  EXPECT_FALSE(workEnded);
+
+  record.StopWaiting();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the token check's wait did not end on the stop";
+  EXPECT_TRUE(workEnded);
+  record.Join();
+  rmdir(folder);
 }
 
 }  // namespace
