@@ -1,0 +1,25 @@
+#include "skin/frame_schedule.h"
+
+void FrameContent::Clear() {
+  page = -1;
+  scale = 0;
+  height = 0;
+  ringPercent = -1;
+  installPercent = -1;
+  animationMode = -1;
+  downloadFinished = false;
+  producerFrame = 0;
+  texts.clear();
+  controls.clear();
+}
+
+void FrameContent::AddText(const std::string& text) {
+  texts.append(text);
+  texts.push_back('\0');
+}
+
+void FrameSchedule::Composed(const FrameContent& shown) {
+  last_ = shown;
+  composedAny_ = true;
+  ++frames_;
+}
