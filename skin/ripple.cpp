@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kRgbMask = 0xFFFFFF;
 constexpr int kRingGrey = 0x99;         // what a ring moves the grey toward
 constexpr float kRingStrength = 0.05f;  // how far a ring moves it
 constexpr uint32_t kRingLifeMs = 5000;
@@ -32,9 +31,8 @@ RippleAnimation::RippleAnimation(int scale)
   rings_.reserve(kMostRings);
   const size_t count = size_t(width_) * size_t(height_);
   distance_.reset(new (std::nothrow) double[count]);
-  wholeDistance_.reset(new (std::nothrow) uint16_t[count]);
   for (auto* run : {&insideFrom_, &insideTo_, &rimFrom_, &rimTo_}) run->reset(new (std::nothrow) int[height_]);
-  if (!distance_ || !wholeDistance_ || !insideFrom_ || !insideTo_ || !rimFrom_ || !rimTo_) {
+  if (!distance_ || !insideFrom_ || !insideTo_ || !rimFrom_ || !rimTo_) {
     distance_.reset();
     return;
   }
@@ -46,7 +44,6 @@ RippleAnimation::RippleAnimation(int scale)
       const double dx = (x + 0.5) / s - 0.5 - kCentreX, dy = (y + 0.5) / s - 0.5 - kCentreY;
       const double d = std::sqrt(dx * dx + dy * dy);
       distance_[size_t(y) * width_ + x] = d;
-      wholeDistance_[size_t(y) * width_ + x] = uint16_t(d);
     }
   }
 }
@@ -147,16 +144,58 @@ void RippleAnimation::RunBelow(int64_t limit, int64_t b, int* from, int* to) con
   if (*from >= *to) *from = *to = 0;
 }
 
+// The palette as runs of one grey: whole distances [bandFrom_[i],
+// bandFrom_[i + 1]) all take bandGrey_[i].
+void RippleAnimation::FindBands() {
+  bandCount_ = 0;
+  for (int d = 0; d < kPaletteSize; ++d) {
+    if (d > 0 && palette_[d] == palette_[d - 1]) continue;
+    bandFrom_[bandCount_] = d;
+    bandGrey_[bandCount_] = palette_[d];
+    ++bandCount_;
+  }
+  bandFrom_[bandCount_] = kPaletteSize;
+}
+
 // Every pixel outside the disc takes the grey of its whole distance; the
-// disc is painted over whole afterwards.
+// disc is painted over whole afterwards. The pixels of a row whose whole
+// distance is below k (distance below k) are one run around the centre,
+// found as the disc's are, so each band of one grey is the run of its upper
+// bound less the run of its lower one: two fills a band, from the outside in.
 void RippleAnimation::PaintRings(platform::Image& frame) const {
+  const int64_t s = scale_;
+  const int64_t bx = 1 - s - 2 * s * kCentreX, by = 1 - s - 2 * s * kCentreY;
   for (int y = 0; y < height_; ++y) {
     uint32_t* row = frame.Row(y);
-    const uint16_t* whole = wholeDistance_.get() + size_t(y) * width_;
-    const int skipFrom = insideFrom_[y] == insideTo_[y] ? width_ : insideFrom_[y];
-    const int skipTo = insideFrom_[y] == insideTo_[y] ? width_ : insideTo_[y];
-    for (int x = 0; x < skipFrom; ++x) row[x] = palette_[whole[x]];
-    for (int x = skipTo; x < width_; ++x) row[x] = palette_[whole[x]];
+    const bool skip = insideFrom_[y] != insideTo_[y];
+    const int skipFrom = insideFrom_[y], skipTo = insideTo_[y];
+    auto fill = [&](int from, int to, uint32_t grey) {
+      if (!skip) {
+        std::fill(row + from, row + to, grey);
+        return;
+      }
+      if (from < skipFrom) std::fill(row + from, row + std::min(to, skipFrom), grey);
+      if (to > skipTo) std::fill(row + std::max(from, skipTo), row + to, grey);
+    };
+    const int64_t v = 2 * int64_t(y) + by;
+    // Every distance in a frame is below kPaletteSize: the last band's upper
+    // run is the whole row.
+    int outerFrom = 0, outerTo = width_;
+    for (int i = bandCount_ - 1; i >= 0 && outerFrom < outerTo; --i) {
+      int innerFrom = 0, innerTo = 0;
+      if (bandFrom_[i] > 0) {
+        const int64_t bound = 2 * s * bandFrom_[i];
+        RunBelow(bound * bound - v * v, bx, &innerFrom, &innerTo);
+      }
+      if (innerFrom == innerTo) {
+        fill(outerFrom, outerTo, bandGrey_[i]);
+      } else {
+        fill(outerFrom, innerFrom, bandGrey_[i]);
+        fill(innerTo, outerTo, bandGrey_[i]);
+      }
+      outerFrom = innerFrom;
+      outerTo = innerTo;
+    }
   }
 }
 
@@ -165,13 +204,11 @@ void RippleAnimation::PaintLogo(platform::Image& frame, const BMData& logo) cons
   const int x0 = kLogoX * scale_, y0 = kLogoY * scale_;
   const int rows = std::min(logo.PixelHeight(), height_ - y0);
   const int columns = std::min(logo.PixelWidth(), width_ - x0);
-  for (int r = 0; r < rows; ++r) {
-    const uint32_t* from = logo.pixels.get() + size_t(r) * logo.PixelWidth();
-    uint32_t* to = frame.Row(y0 + r) + x0;
-    for (int c = 0; c < columns; ++c) {
-      const uint32_t p = from[c] & kRgbMask;
-      if (p != kRgbMask) to[c] = p;
-    }
+  for (const BMData::Run& run : logo.NonWhiteRuns()) {
+    if (run.row >= rows || run.from >= columns) continue;
+    const uint32_t* from = logo.pixels.get() + size_t(run.row) * logo.PixelWidth();
+    uint32_t* to = frame.Row(y0 + run.row) + x0;
+    CopyRgbPixels(to + run.from, from + run.from, size_t(std::min(run.to, columns) - run.from));
   }
 }
 
@@ -184,7 +221,7 @@ void RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner) 
     uint32_t* row = frame.Row(y);
     const uint32_t* from = banner.pixels.get() + size_t(y) * banner.PixelWidth();
     const double* distance = distance_.get() + size_t(y) * width_;
-    for (int x = insideFrom_[y]; x < insideTo_[y]; ++x) row[x] = from[x] & kRgbMask;
+    CopyRgbPixels(row + insideFrom_[y], from + insideFrom_[y], size_t(insideTo_[y] - insideFrom_[y]));
     auto blend = [&](int x) {
       const double f = distance[x] - std::floor(distance[x]);
       const uint32_t below = row[x], over = from[x];
@@ -210,6 +247,7 @@ void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installP
   StepReveal(installPermille);
   AgeRings(now);
   BuildPalette();
+  FindBands();
   MeasureDisc();
   frame.Flush();
   PaintRings(frame);

@@ -6,11 +6,12 @@
 // until it covers the window. The round logo floats over the rings until the
 // disc reaches its far corner.
 //
-// One thread composes; nothing here is shared. The distance of every pixel
-// to the centre is computed once, so a frame is one table lookup per pixel
-// for the rings and one comparison per pixel for the disc, and allocates
-// nothing. The disc is measured row by row, so the pixels it covers are
-// copied from the banner in runs and never looked up in the palette.
+// One thread composes; nothing here is shared, and a frame allocates
+// nothing. The rings and the disc are measured row by row with integer
+// arithmetic (one square root per row and circle): each band of one grey is
+// filled in runs, the pixels the disc covers are copied from the banner in
+// runs, and only the disc's anti-aliased rim reads the distance of every
+// pixel to the centre, computed once.
 //
 // An animation is made for one scale: its tables hold every device pixel of
 // a frame at that scale, measured in window pixels from the centre of the
@@ -68,6 +69,7 @@ class RippleAnimation {
   };
   void AgeRings(uint32_t now);
   void BuildPalette();
+  void FindBands();
   void MeasureDisc();
   static int LargestBelow(int64_t limit);
   // The device columns x of a row with (2x + b)^2 < limit, as [*from, *to).
@@ -80,8 +82,10 @@ class RippleAnimation {
   int width_;  // device pixels
   int height_;
   std::unique_ptr<double[]> distance_;         // width_ x height_, row by row
-  std::unique_ptr<uint16_t[]> wholeDistance_;  // (int) of each distance, the palette index
   uint32_t palette_[kPaletteSize];
+  int bandFrom_[kPaletteSize + 1];
+  uint32_t bandGrey_[kPaletteSize];
+  int bandCount_ = 0;
   // Per device row, the columns [from, to) inside the disc and those on it
   // or its rim; from == to for none.
   std::unique_ptr<int[]> insideFrom_, insideTo_, rimFrom_, rimTo_;
