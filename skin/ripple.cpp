@@ -23,6 +23,16 @@ int TowardRingGrey(int grey, float strength) {
 
 uint32_t GreyPixel(int grey) { return uint32_t(grey) * 0x010101u; }
 
+// Sets [from, to) of a row to one pixel, in blocks the compiler turns into
+// vector instructions.
+void FillRun(uint32_t* row, int from, int to, uint32_t pixel) {
+  int x = from;
+  for (; x + 8 <= to; x += 8) {
+    for (int k = 0; k < 8; ++k) row[x + k] = pixel;
+  }
+  for (; x < to; ++x) row[x] = pixel;
+}
+
 }  // namespace
 
 RippleAnimation::RippleAnimation(int scale)
@@ -171,11 +181,11 @@ void RippleAnimation::PaintRings(platform::Image& frame) const {
     const int skipFrom = insideFrom_[y], skipTo = insideTo_[y];
     auto fill = [&](int from, int to, uint32_t grey) {
       if (!skip) {
-        std::fill(row + from, row + to, grey);
+        FillRun(row, from, to, grey);
         return;
       }
-      if (from < skipFrom) std::fill(row + from, row + std::min(to, skipFrom), grey);
-      if (to > skipTo) std::fill(row + std::max(from, skipTo), row + to, grey);
+      if (from < skipFrom) FillRun(row, from, std::min(to, skipFrom), grey);
+      if (to > skipTo) FillRun(row, std::max(from, skipTo), to, grey);
     };
     const int64_t v = 2 * int64_t(y) + by;
     // Every distance in a frame is below kPaletteSize: the last band's upper
