@@ -13,6 +13,12 @@ void FrameContent::Clear() {
   controls.clear();
 }
 
+bool FrameContent::SameBesidesProducerFrame(const FrameContent& other) const {
+  return page == other.page && scale == other.scale && height == other.height && ringPercent == other.ringPercent &&
+         installPercent == other.installPercent && animationMode == other.animationMode &&
+         downloadFinished == other.downloadFinished && texts == other.texts && controls == other.controls;
+}
+
 void FrameContent::AddText(const std::string& text) {
   texts.append(text);
   texts.push_back('\0');

@@ -28,6 +28,9 @@ struct FrameContent {
   std::string controls;  // the controls' looks (CommonCtrl::AppendLook)
 
   bool operator==(const FrameContent&) const = default;
+  // Equal but for the producer frame: the same texts, controls and figures
+  // over another animation frame.
+  bool SameBesidesProducerFrame(const FrameContent& other) const;
   // Empties the value for the next frame, keeping the texts' memory.
   void Clear();
   void AddText(const std::string& text);

@@ -200,8 +200,12 @@ void SetupPainter::Paint() {
       default:
         break;
     }
-    // What assistive technology reads changes only with what is shown.
-    if (composed) source_.dialog->PublishAccessible(source_.dialog->hwnd);
+    // What assistive technology reads changes with the texts and controls
+    // shown, never with the animation frame under them.
+    if (composed && !content_.SameBesidesProducerFrame(described_)) {
+      described_ = content_;
+      source_.dialog->PublishAccessible(source_.dialog->hwnd);
+    }
   }
 }
 

@@ -242,6 +242,7 @@ class SetupPainter {
   std::atomic<bool> infoFed_{false};
   FrameContent content_;     // what the frame being painted would show
   FrameSchedule schedule_;   // what the last composed frame showed
+  FrameContent described_;   // what the last description for assistive technology was made of
   std::atomic<uint64_t> framesComposed_{0};
 
   // Producer's state.

@@ -208,8 +208,14 @@ Rect CopyChangedPixels(Image& target, int dx, int dy, const Image& src, int sx, 
     uint32_t* to = target.Row(dy * s + y) + dx * s;
     const uint32_t* from = src.Row(sy * s + y) + sx * s;
     if (std::memcmp(to, from, words * 4) == 0) continue;
+    // The first and last differing pixels, found block by block.
+    constexpr size_t kBlock = 16;
     size_t first = 0, last = words - 1;
+    while (first + kBlock <= words && std::memcmp(to + first, from + first, kBlock * 4) == 0) first += kBlock;
     while (to[first] == from[first]) ++first;
+    while (last + 1 >= first + kBlock && std::memcmp(to + last + 1 - kBlock, from + last + 1 - kBlock, kBlock * 4) == 0) {
+      last -= kBlock;
+    }
     while (to[last] == from[last]) --last;
     std::memcpy(to + first, from + first, (last - first + 1) * 4);
     left = std::min(left, int(first));
