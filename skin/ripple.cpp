@@ -209,7 +209,7 @@ void RippleAnimation::PaintRings(platform::Image& frame) const {
   }
 }
 
-void RippleAnimation::PaintLogo(platform::Image& frame, const BMData& logo) const {
+void RippleAnimation::PaintLogo(platform::Image& frame, const BMData& logo, bool besideDisc) const {
   if (logo.width <= 0 || !logo.pixels) return;
   const int x0 = kLogoX * scale_, y0 = kLogoY * scale_;
   const int rows = std::min(logo.PixelHeight(), height_ - y0);
@@ -218,20 +218,54 @@ void RippleAnimation::PaintLogo(platform::Image& frame, const BMData& logo) cons
     if (run.row >= rows || run.from >= columns) continue;
     const uint32_t* from = logo.pixels.get() + size_t(run.row) * logo.PixelWidth();
     uint32_t* to = frame.Row(y0 + run.row) + x0;
-    CopyRgbPixels(to + run.from, from + run.from, size_t(std::min(run.to, columns) - run.from));
+    const int end = std::min(run.to, columns);
+    const int y = y0 + run.row;
+    if (!besideDisc || insideFrom_[y] == insideTo_[y]) {
+      CopyRgbPixels(to + run.from, from + run.from, size_t(end - run.from));
+      continue;
+    }
+    // Columns of the logo: the run less the disc's inside.
+    const int skipFrom = insideFrom_[y] - x0, skipTo = insideTo_[y] - x0;
+    if (run.from < skipFrom) CopyRgbPixels(to + run.from, from + run.from, size_t(std::min(end, skipFrom) - run.from));
+    const int rest = std::max(run.from, skipTo);
+    if (rest < end) CopyRgbPixels(to + rest, from + rest, size_t(end - rest));
   }
+}
+
+bool RippleAnimation::DiscPaintable(const BMData& banner) const {
+  return revealRadius_ > 0 && banner.PixelWidth() >= width_ && banner.PixelHeight() >= height_ && banner.pixels;
 }
 
 // Inside the disc the banner; on its rim the banner blended with what lies
 // below by the distance's fraction, so the edge is anti-aliased.
-void RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner) const {
-  if (revealRadius_ <= 0 || banner.PixelWidth() < width_ || banner.PixelHeight() < height_ || !banner.pixels) return;
+// With the memory of the buffer's last frame, the inside is copied only
+// where that frame's inside did not lie, and where something was drawn over
+// it since.
+bool RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner,
+                                  const RippleFrameMemory* memory) const {
+  if (!DiscPaintable(banner)) return false;
+  const bool known = memory && memory->valid && memory->insideFrom.size() == size_t(height_) &&
+                     memory->insideTo.size() == size_t(height_);
+  const int s = scale_;
   for (int y = 0; y < height_; ++y) {
     if (rimFrom_[y] == rimTo_[y]) continue;
     uint32_t* row = frame.Row(y);
     const uint32_t* from = banner.pixels.get() + size_t(y) * banner.PixelWidth();
     const double* distance = distance_.get() + size_t(y) * width_;
-    CopyRgbPixels(row + insideFrom_[y], from + insideFrom_[y], size_t(insideTo_[y] - insideFrom_[y]));
+    auto copy = [&](int a, int b) {
+      if (a < b) CopyRgbPixels(row + a, from + a, size_t(b - a));
+    };
+    const int inFrom = insideFrom_[y], inTo = insideTo_[y];
+    if (!known || memory->insideFrom[y] == memory->insideTo[y]) {
+      copy(inFrom, inTo);
+    } else {
+      const int heldFrom = memory->insideFrom[y], heldTo = memory->insideTo[y];
+      copy(inFrom, std::min(inTo, heldFrom));
+      copy(std::max(inFrom, heldTo), inTo);
+      for (const platform::Rect& r : memory->overdrawn) {
+        if (y >= r.top * s && y < r.bottom * s) copy(std::max(inFrom, r.left * s), std::min(inTo, r.right * s));
+      }
+    }
     auto blend = [&](int x) {
       const double f = distance[x] - std::floor(distance[x]);
       const uint32_t below = row[x], over = from[x];
@@ -245,10 +279,16 @@ void RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner) 
     for (int x = rimFrom_[y]; x < insideFrom_[y]; ++x) blend(x);
     for (int x = insideTo_[y]; x < rimTo_[y]; ++x) blend(x);
   }
+  return true;
 }
 
 void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo,
                               const BMData& banner) {
+  Compose(frame, now, installPermille, logo, banner, nullptr);
+}
+
+void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo,
+                              const BMData& banner, RippleFrameMemory* memory) {
   if (!Ready() || frame.Empty() || frame.Scale() != scale_ || frame.PixelWidth() < width_ ||
       frame.PixelHeight() < height_ || (logo.width > 0 && logo.scale != scale_) ||
       (banner.width > 0 && banner.scale != scale_)) {
@@ -261,7 +301,14 @@ void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installP
   MeasureDisc();
   frame.Flush();
   PaintRings(frame);
-  if (revealRadius_ < kLogoCorner) PaintLogo(frame, logo);
-  PaintReveal(frame, banner);
+  if (revealRadius_ < kLogoCorner) PaintLogo(frame, logo, memory != nullptr && DiscPaintable(banner));
+  const bool disc = PaintReveal(frame, banner, memory);
   frame.MarkDirty();
+  if (!memory) return;
+  // Without the disc the inside holds rings only where the rings reach: the
+  // next frame copies all of its inside.
+  memory->valid = disc;
+  memory->insideFrom.assign(insideFrom_.get(), insideFrom_.get() + height_);
+  memory->insideTo.assign(insideTo_.get(), insideTo_.get() + height_);
+  memory->overdrawn.clear();
 }

@@ -25,6 +25,18 @@
 #include "skin/bm_data.h"
 #include "skin/circular_progress.h"
 
+// What a frame buffer holds of the last animation frame composed into it,
+// so that the next frame composed into the same buffer copies only the
+// banner pixels the disc did not cover before. The caller keeps one per
+// buffer, names in `overdrawn` what it drew over the frame since, and
+// forgets it when anything else is written to the buffer.
+struct RippleFrameMemory {
+  bool valid = false;
+  std::vector<int> insideFrom, insideTo;  // the disc's inside runs per device row
+  std::vector<platform::Rect> overdrawn;  // window pixels; composed again
+  void Forget() { valid = false; }
+};
+
 class RippleAnimation {
  public:
   static constexpr int kCentreX = 311;  // W / 2
@@ -57,6 +69,12 @@ class RippleAnimation {
   // frame must be at least as large as the banner's 622 x 405, and frame and
   // pictures of this animation's scale (anything else is not composed).
   void Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo, const BMData& banner);
+  // The same into a buffer that `memory` describes (a frame of this
+  // animation or nothing valid): the pixels are those Compose makes; the
+  // banner inside the disc is copied only where the buffer does not hold it
+  // yet. memory then describes the new frame.
+  void Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo, const BMData& banner,
+               RippleFrameMemory* memory);
 
   // The grey of every whole distance from the centre, from the last frame.
   uint32_t PaletteAt(int distance) const { return palette_[distance]; }
@@ -75,8 +93,12 @@ class RippleAnimation {
   // The device columns x of a row with (2x + b)^2 < limit, as [*from, *to).
   void RunBelow(int64_t limit, int64_t b, int* from, int* to) const;
   void PaintRings(platform::Image& frame) const;
-  void PaintLogo(platform::Image& frame, const BMData& logo) const;
-  void PaintReveal(platform::Image& frame, const BMData& banner) const;
+  // With memory, the logo leaves out the disc's inside, which holds the
+  // banner already or gets it.
+  void PaintLogo(platform::Image& frame, const BMData& logo, bool besideDisc) const;
+  bool DiscPaintable(const BMData& banner) const;
+  // False when the disc was not painted (no disc, or no banner).
+  bool PaintReveal(platform::Image& frame, const BMData& banner, const RippleFrameMemory* memory) const;
 
   int scale_;
   int width_;  // device pixels

@@ -373,6 +373,7 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
     if (ripple) DrawInstallPercent(&shown, buffer, titleFont_, composedReveal_[i]);
     DrawControls(&shown);
     Publish(shown, H);
+    NoteDrawnOver(&exchangeMemory_[i], ripple);
   }
   consumerIndex_ = i ^ 1;
   ready_[i].store(0, std::memory_order_release);
@@ -382,6 +383,26 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   }
   exchangeFreed_.notify_one();
   return composed;
+}
+
+// Where the painter drew over an animation frame: the percentage with its
+// outline, and every visible control (whole rows, as a caption may be wider
+// than its control), each with a margin.
+void SetupPainter::NoteDrawnOver(RippleFrameMemory* memory, bool percent) {
+  constexpr int kMargin = 4;
+  auto rows = [&](int top, int bottom) { memory->overdrawn.push_back({0, top - kMargin, W, bottom + kMargin}); };
+  if (percent) rows(H - 80 - 1, H - 20 + 1);
+  if (!source_.paintControls) return;
+  for (CommonCtrl* c : *source_.paintControls) {
+    if (!c->IsVisible()) continue;
+    int top = c->rect.top, bottom = c->rect.bottom;
+    if (auto* box = dynamic_cast<CheckButtonCtrlEx*>(c)) {
+      top = std::min({top, c->rect.top + box->boxRect.dy, c->rect.top + box->labelRect.dy});
+      bottom = std::max({bottom, c->rect.top + box->boxRect.dy + box->boxRect.h,
+                         c->rect.top + box->labelRect.dy + box->labelRect.h});
+    }
+    rows(top, bottom);
+  }
 }
 
 bool SetupPainter::PaintFinished() {
@@ -452,11 +473,16 @@ void SetupPainter::Produce() {
     const std::shared_ptr<const Pictures> pictures = CurrentPictures();
     const int scale = pictures->scale;
     platform::Image& target = exchange_[producerIndex_];
-    if (target.Scale() != scale) target = platform::Image(W, H, platform::Image::Format::kRgb24, scale);
+    if (target.Scale() != scale) {
+      target = platform::Image(W, H, platform::Image::Format::kRgb24, scale);
+      exchangeMemory_[producerIndex_].Forget();
+    }
     if (ripple_->scale() != scale) {
       auto next = std::make_unique<RippleAnimation>(scale);
       if (next->Ready()) {
         next->SetRevealRadius(ripple_->revealRadius());
+        // Every buffer the old animation composed is of the old scale: it
+        // is made again, and its memory forgotten, before it is used.
         ripple_ = std::move(next);
       }
     }
@@ -470,9 +496,11 @@ void SetupPainter::Produce() {
     if (mode == kAnimationStill) {
       // Every still frame of a scale shows the same.
       composedKey_[producerIndex_] = uint64_t(scale);
+      exchangeMemory_[producerIndex_].Forget();
       ProduceStillFrame(target, *pictures);
     } else if (mode == kAnimationRipple) {
-      ripple_->Compose(target, Now(), frame.installPermille, pictures->floatingLogo, pictures->banner);
+      ripple_->Compose(target, Now(), frame.installPermille, pictures->floatingLogo, pictures->banner,
+                       &exchangeMemory_[producerIndex_]);
       composedReveal_[producerIndex_] = ripple_->revealRadius();
       // Above every scale's still key: each animation frame is new.
       composedKey_[producerIndex_] = ++rippleFrames_ << 8;

@@ -197,6 +197,8 @@ class SetupPainter {
   // Asks the schedule; when a frame is due, records that it is composed
   // (the caller composes it before it lets paintLock go).
   bool FrameDue();
+  // Tells the producer where this painter drew over an animation frame.
+  void NoteDrawnOver(RippleFrameMemory* memory, bool percent);
   void DrawControls(platform::Image* target);
   void Publish(const platform::Image& frame, int height);
   void Produce();
@@ -261,6 +263,9 @@ class SetupPainter {
   // What each exchange buffer shows (FrameContent::producerFrame), written
   // with composedReveal_.
   uint64_t composedKey_[2] = {0, 0};
+  // What each buffer holds of its last animation frame, and where the
+  // painter drew over it since; handed over with the buffer.
+  RippleFrameMemory exchangeMemory_[2];
   std::mutex exchangeLock_;
   std::condition_variable exchangeFreed_;
 
