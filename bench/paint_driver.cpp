@@ -4,7 +4,8 @@
 //
 // Composes, at scale S (device pixels per window pixel: 1, or 2 for a
 // high-density screen, with the pictures drawn for it), N ripple frames (the installation animation, the disc growing
-// from nothing to the whole window and the rings turning over) and N ring
+// from nothing to the whole window and the rings turning over; each frame into
+// the buffer that holds the last one, as the producer's buffers do) and N ring
 // frames (the download ring from 0 to 100 percent) into one buffer and
 // prints per frame, in microseconds:
 //   ripple_us_median, ripple_us_p90, ring_us_median, ring_us_p90
@@ -44,12 +45,13 @@ int Compose(int frames, int scale) {
   }
   platform::Image frame(kFrameWidth, kFrameHeight, platform::Image::Format::kRgb24, scale);
   RippleAnimation ripple(scale);
+  RippleFrameMemory memory;
   std::vector<double> rippleUs, ringUs;
   // A frame every 10 ms of animation time, as the progress page repaints.
   for (int i = 0; i < frames; ++i) {
     const int permille = i * 1000 / std::max(frames - 1, 1);
     const Clock::time_point start = Clock::now();
-    ripple.Compose(frame, uint32_t(i) * 10, permille, logo, banner);
+    ripple.Compose(frame, uint32_t(i) * 10, permille, logo, banner, &memory);
     rippleUs.push_back(Us(Clock::now() - start));
   }
   for (int i = 0; i < frames; ++i) {

@@ -84,3 +84,23 @@ int BMData::Load(int resourceId, int pictureScale) {
   }
   return 1;
 }
+
+const std::vector<BMData::Run>& BMData::NonWhiteRuns() const {
+  std::call_once(runsFound_, [this] {
+    if (!pixels) return;
+    const int w = PixelWidth();
+    for (int y = 0; y < PixelHeight(); ++y) {
+      const uint32_t* row = pixels.get() + size_t(y) * w;
+      for (int x = 0; x < w;) {
+        if ((row[x] & 0xFFFFFFu) == 0xFFFFFFu) {
+          ++x;
+          continue;
+        }
+        const int from = x;
+        while (x < w && (row[x] & 0xFFFFFFu) != 0xFFFFFFu) ++x;
+        runs_.push_back({y, from, x});
+      }
+    }
+  });
+  return runs_;
+}

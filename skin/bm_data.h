@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "skin/common_dlg.h"
 
@@ -40,8 +42,20 @@ class BMData {
   // Device pixels per window pixel of the picture.
   int32_t scale = 1;
   // (width x scale) x (height x scale) device pixels, top row first, blue
-  // in the low byte.
+  // in the low byte (the top byte as decoded; frames take the low three).
   std::unique_ptr<uint32_t[]> pixels;
   int32_t PixelWidth() const { return width * scale; }
   int32_t PixelHeight() const { return height * scale; }
+
+  // The runs of device pixels that are not pure white, row by row: what a
+  // picture shows when its white is left out. Found on the first call; the
+  // pixels must not change after it. Any thread.
+  struct Run {
+    int32_t row, from, to;  // [from, to) of the row
+  };
+  const std::vector<Run>& NonWhiteRuns() const;
+
+ private:
+  mutable std::once_flag runsFound_;
+  mutable std::vector<Run> runs_;
 };

@@ -5,13 +5,21 @@
 
 namespace {
 
-constexpr uint32_t kRgbMask = 0xFFFFFF;
 constexpr float kPi = 3.14159265f;
 
 // The angle of `steps` percent of a full turn, in single precision.
 float TurnOf(int steps) { return float(steps) * 2.0f * kPi / 100.0f; }
 
 }  // namespace
+
+void CopyRgbPixels(uint32_t* __restrict to, const uint32_t* __restrict from, size_t n) {
+  constexpr uint32_t kRgbMask = 0xFFFFFF;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (size_t k = 0; k < 8; ++k) to[i + k] = from[i + k] & kRgbMask;
+  }
+  for (; i < n; ++i) to[i] = from[i] & kRgbMask;
+}
 
 void CopyPictureRect(platform::Image& frame, const BMData& picture, int x, int y, int c0, int c1, int r0, int r1) {
   if (frame.Empty() || picture.width <= 0 || !picture.pixels) return;
@@ -31,9 +39,9 @@ void CopyPictureRect(platform::Image& frame, const BMData& picture, int x, int y
     const uint32_t* from = picture.pixels.get() + size_t(pr) * stride;
     uint32_t* to = frame.Row(y * fs + t) + x * fs;
     if (fs == ps) {
-      for (int c = c0 * fs; c < c1 * fs; ++c) to[c] = from[c] & kRgbMask;
+      CopyRgbPixels(to + c0 * fs, from + c0 * fs, size_t(c1 - c0) * fs);
     } else {
-      for (int c = c0 * fs; c < c1 * fs; ++c) to[c] = from[(2 * c + 1) * ps / (2 * fs)] & kRgbMask;
+      for (int c = c0 * fs; c < c1 * fs; ++c) to[c] = from[(2 * c + 1) * ps / (2 * fs)] & 0xFFFFFF;
     }
   }
 }

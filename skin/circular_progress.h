@@ -18,6 +18,9 @@ inline constexpr int kLogoY = 24;
 // drawn for the frame's scale are copied as they are, a picture of another
 // scale is resampled.
 void CopyPicture(platform::Image& frame, const BMData& picture, int x, int y);
+// Copies n device pixels of a picture into a frame without their top byte;
+// in blocks the compiler turns into vector instructions.
+void CopyRgbPixels(uint32_t* __restrict to, const uint32_t* __restrict from, size_t n);
 // The same for columns [c0, c1) and rows [r0, r1) of the picture, each
 // written at (x + column, y + row); the ranges are clipped to the picture.
 void CopyPictureRect(platform::Image& frame, const BMData& picture, int x, int y, int c0, int c1, int r0, int r1);

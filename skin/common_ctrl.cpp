@@ -2,6 +2,24 @@
 
 #include "skin/bm_data.h"
 
+#include <type_traits>
+
+namespace {
+
+// Appends the bytes of plain values to a look.
+template <typename... T>
+void Put(std::string* out, const T&... values) {
+  static_assert((std::is_trivially_copyable_v<T> && ...));
+  (out->append(reinterpret_cast<const char*>(&values), sizeof(T)), ...);
+}
+
+void PutText(std::string* out, const std::string& text) {
+  Put(out, text.size());
+  out->append(text);
+}
+
+}  // namespace
+
 CommonCtrl::CommonCtrl(WindowHandle owner, int32_t left, int32_t top, int32_t right, int32_t bottom)
     : owner(owner), rect(left, top, right, bottom) {}
 
@@ -108,6 +126,42 @@ platform::AccessibleItem CommonCtrl::Describe() {
   return item;
 }
 
+void CommonCtrl::AppendLook(std::string* out) {
+  const bool focusMark = focused && TakesFocus();
+  Put(out, state, textColors, bitmaps, format, rect.left, rect.top, rect.right, rect.bottom, visible, enabled,
+      drawBitmap, font, focused, focusMark);
+  PutText(out, text);
+  PutText(out, accessibleName);
+}
+
+void ButtonCtrlEx::AppendLook(std::string* out) { CommonCtrl::AppendLook(out); }
+
+void ButtonColorCtrlEx::AppendLook(std::string* out) {
+  ButtonCtrlEx::AppendLook(out);
+  Put(out, fillColors, borderColors, borderWidth);
+}
+
+void HyLinkCtrlEx::AppendLook(std::string* out) {
+  ButtonCtrlEx::AppendLook(out);
+  Put(out, hoverFont);
+}
+
+void CheckButtonCtrl::AppendLook(std::string* out) {
+  ButtonCtrlEx::AppendLook(out);
+  Put(out, checked, checkedBitmaps);
+}
+
+void CheckButtonCtrlEx::AppendLook(std::string* out) {
+  CheckButtonCtrl::AppendLook(out);
+  Put(out, boxRect, labelRect);
+}
+
+// A static draws in the text colour it is given.
+void StaticCtrl::AppendLook(std::string* out) {
+  CommonCtrl::AppendLook(out);
+  Put(out, currentTextColor);
+}
+
 void CommonCtrl::DrawFocusMark(DeviceContext dc, int inset) {
   if (!dc || dc->Empty()) return;
   const int l = rect.left + inset, t = rect.top + inset;
@@ -128,7 +182,6 @@ void CommonCtrl::DrawFocusMark(DeviceContext dc, int inset) {
 void CommonCtrl::DrawCaption(DeviceContext dc, FontHandle f, const CommonRect& r, uint32_t fmt) {
   platform::Rect area = r.ToRect();
   platform::DrawText(dc, text, &area, fmt, f, currentTextColor);
-  if (f && owner) owner->Invalidate();
 }
 
 ButtonCtrlEx::ButtonCtrlEx(WindowHandle owner, int32_t left, int32_t top, int32_t right, int32_t bottom)
@@ -350,7 +403,6 @@ int StaticCtrl::Draw(DeviceContext dc) {
   const int measured = r2.bottom - r2.top;
   if ((format & dt::kEditControl) && measured < rect.height) r1.top += (rect.height - measured) / 2;
   platform::DrawText(target, text, &r1, format, font, currentTextColor);
-  if (font && owner) owner->Invalidate();
   textRect.Set(r2.left, r2.top, r2.right, r2.bottom);
   if (!dc) owner->Present(ownerFrame, rect.left, rect.top, rect.width, rect.height, rect.left, rect.top);
   return 1;

@@ -64,6 +64,11 @@ class CommonCtrl {
   // The control as assistive technology sees it: role, caption (else the
   // accessible name), rectangle and states.
   virtual platform::AccessibleItem Describe();
+  // Appends everything Draw and Describe read (state, texts, fonts, colours,
+  // pictures, rectangles, flags) to *out: two controls whose looks are equal
+  // draw the same pixels and describe themselves alike. What Draw itself
+  // sets (the text rectangle, a button's current text colour) is left out.
+  virtual void AppendLook(std::string* out);
 
   ControlState state = Normal;
   uint8_t pressed = 0;
@@ -89,8 +94,7 @@ class CommonCtrl {
   // rectangle, on a control that has the focus.
   void DrawFocusMark(DeviceContext dc, int inset);
   // Draws text in r with format, the given font (null: the layer's default)
-  // and currentTextColor on a transparent background; with a font the
-  // owner is told that r changed.
+  // and currentTextColor on a transparent background.
   void DrawCaption(DeviceContext dc, FontHandle f, const CommonRect& r, uint32_t fmt);
 };
 
@@ -110,6 +114,7 @@ class ButtonCtrlEx : public CommonCtrl {
   virtual int Press();
   bool TakesFocus() override;
   platform::AccessibleItem::Role AccessibleRole() override;
+  void AppendLook(std::string* out) override;
 
  protected:
   void SendCommand();
@@ -123,6 +128,7 @@ class ButtonColorCtrlEx : public ButtonCtrlEx {
   virtual ButtonColorCtrlEx* SetBorderColors(Colour normal, Colour hover, Colour pressed, Colour disabled);
   virtual ButtonColorCtrlEx* SetBorderWidth(int32_t n);
   virtual ButtonColorCtrlEx* SetFillColors(Colour normal, Colour hover, Colour pressed, Colour disabled);
+  void AppendLook(std::string* out) override;
 
   Colour fillColors[4] = {0, 0, 0, 0};
   Colour borderColors[4] = {0, 0, 0, 0};
@@ -136,6 +142,7 @@ class HyLinkCtrlEx : public ButtonCtrlEx {
   int Draw(DeviceContext dc) override;
   virtual HyLinkCtrlEx* SetHoverFont(FontHandle f);
   platform::AccessibleItem::Role AccessibleRole() override;
+  void AppendLook(std::string* out) override;
 
   FontHandle hoverFont = nullptr;
 };
@@ -150,6 +157,7 @@ class CheckButtonCtrl : public ButtonCtrlEx {
                                              BitmapHandle disabled);
   platform::AccessibleItem::Role AccessibleRole() override;
   platform::AccessibleItem Describe() override;
+  void AppendLook(std::string* out) override;
 
   BitmapHandle checkedBitmaps[4] = {nullptr, nullptr, nullptr, nullptr};
   uint32_t checked = 0;
@@ -163,6 +171,7 @@ class CheckButtonCtrlEx : public CheckButtonCtrl {
   int Draw(DeviceContext dc) override;
   virtual CheckButtonCtrlEx* SetBoxRect(int32_t dx, int32_t dy, int32_t w, int32_t h);
   virtual CheckButtonCtrlEx* SetLabelRect(int32_t dx, int32_t dy, int32_t w, int32_t h);
+  void AppendLook(std::string* out) override;
 
   struct Offsets {
     int32_t dx = 0, dy = 0, w = 0, h = 0;
@@ -177,4 +186,5 @@ class StaticCtrl : public CommonCtrl {
  public:
   using CommonCtrl::CommonCtrl;
   int Draw(DeviceContext dc) override;
+  void AppendLook(std::string* out) override;
 };

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kRgbMask = 0xFFFFFF;
 constexpr int kRingGrey = 0x99;         // what a ring moves the grey toward
 constexpr float kRingStrength = 0.05f;  // how far a ring moves it
 constexpr uint32_t kRingLifeMs = 5000;
@@ -24,6 +23,16 @@ int TowardRingGrey(int grey, float strength) {
 
 uint32_t GreyPixel(int grey) { return uint32_t(grey) * 0x010101u; }
 
+// Sets [from, to) of a row to one pixel, in blocks the compiler turns into
+// vector instructions.
+void FillRun(uint32_t* row, int from, int to, uint32_t pixel) {
+  int x = from;
+  for (; x + 8 <= to; x += 8) {
+    for (int k = 0; k < 8; ++k) row[x + k] = pixel;
+  }
+  for (; x < to; ++x) row[x] = pixel;
+}
+
 }  // namespace
 
 RippleAnimation::RippleAnimation(int scale)
@@ -32,9 +41,8 @@ RippleAnimation::RippleAnimation(int scale)
   rings_.reserve(kMostRings);
   const size_t count = size_t(width_) * size_t(height_);
   distance_.reset(new (std::nothrow) double[count]);
-  wholeDistance_.reset(new (std::nothrow) uint16_t[count]);
   for (auto* run : {&insideFrom_, &insideTo_, &rimFrom_, &rimTo_}) run->reset(new (std::nothrow) int[height_]);
-  if (!distance_ || !wholeDistance_ || !insideFrom_ || !insideTo_ || !rimFrom_ || !rimTo_) {
+  if (!distance_ || !insideFrom_ || !insideTo_ || !rimFrom_ || !rimTo_) {
     distance_.reset();
     return;
   }
@@ -46,7 +54,6 @@ RippleAnimation::RippleAnimation(int scale)
       const double dx = (x + 0.5) / s - 0.5 - kCentreX, dy = (y + 0.5) / s - 0.5 - kCentreY;
       const double d = std::sqrt(dx * dx + dy * dy);
       distance_[size_t(y) * width_ + x] = d;
-      wholeDistance_[size_t(y) * width_ + x] = uint16_t(d);
     }
   }
 }
@@ -147,44 +154,118 @@ void RippleAnimation::RunBelow(int64_t limit, int64_t b, int* from, int* to) con
   if (*from >= *to) *from = *to = 0;
 }
 
-// Every pixel outside the disc takes the grey of its whole distance; the
-// disc is painted over whole afterwards.
-void RippleAnimation::PaintRings(platform::Image& frame) const {
-  for (int y = 0; y < height_; ++y) {
-    uint32_t* row = frame.Row(y);
-    const uint16_t* whole = wholeDistance_.get() + size_t(y) * width_;
-    const int skipFrom = insideFrom_[y] == insideTo_[y] ? width_ : insideFrom_[y];
-    const int skipTo = insideFrom_[y] == insideTo_[y] ? width_ : insideTo_[y];
-    for (int x = 0; x < skipFrom; ++x) row[x] = palette_[whole[x]];
-    for (int x = skipTo; x < width_; ++x) row[x] = palette_[whole[x]];
+// The palette as runs of one grey: whole distances [bandFrom_[i],
+// bandFrom_[i + 1]) all take bandGrey_[i].
+void RippleAnimation::FindBands() {
+  bandCount_ = 0;
+  for (int d = 0; d < kPaletteSize; ++d) {
+    if (d > 0 && palette_[d] == palette_[d - 1]) continue;
+    bandFrom_[bandCount_] = d;
+    bandGrey_[bandCount_] = palette_[d];
+    ++bandCount_;
   }
+  bandFrom_[bandCount_] = kPaletteSize;
 }
 
-void RippleAnimation::PaintLogo(platform::Image& frame, const BMData& logo) const {
-  if (logo.width <= 0 || !logo.pixels) return;
-  const int x0 = kLogoX * scale_, y0 = kLogoY * scale_;
-  const int rows = std::min(logo.PixelHeight(), height_ - y0);
-  const int columns = std::min(logo.PixelWidth(), width_ - x0);
-  for (int r = 0; r < rows; ++r) {
-    const uint32_t* from = logo.pixels.get() + size_t(r) * logo.PixelWidth();
-    uint32_t* to = frame.Row(y0 + r) + x0;
-    for (int c = 0; c < columns; ++c) {
-      const uint32_t p = from[c] & kRgbMask;
-      if (p != kRgbMask) to[c] = p;
+// Every pixel outside the disc takes the grey of its whole distance; the
+// disc is painted over whole afterwards. The pixels of a row whose whole
+// distance is below k (distance below k) are one run around the centre,
+// found as the disc's are, so each band of one grey is the run of its upper
+// bound less the run of its lower one: two fills a band, from the outside in.
+void RippleAnimation::PaintRings(platform::Image& frame) const {
+  const int64_t s = scale_;
+  const int64_t bx = 1 - s - 2 * s * kCentreX, by = 1 - s - 2 * s * kCentreY;
+  for (int y = 0; y < height_; ++y) {
+    uint32_t* row = frame.Row(y);
+    const bool skip = insideFrom_[y] != insideTo_[y];
+    const int skipFrom = insideFrom_[y], skipTo = insideTo_[y];
+    auto fill = [&](int from, int to, uint32_t grey) {
+      if (!skip) {
+        FillRun(row, from, to, grey);
+        return;
+      }
+      if (from < skipFrom) FillRun(row, from, std::min(to, skipFrom), grey);
+      if (to > skipTo) FillRun(row, std::max(from, skipTo), to, grey);
+    };
+    const int64_t v = 2 * int64_t(y) + by;
+    // Every distance in a frame is below kPaletteSize: the last band's upper
+    // run is the whole row.
+    int outerFrom = 0, outerTo = width_;
+    for (int i = bandCount_ - 1; i >= 0 && outerFrom < outerTo; --i) {
+      int innerFrom = 0, innerTo = 0;
+      if (bandFrom_[i] > 0) {
+        const int64_t bound = 2 * s * bandFrom_[i];
+        RunBelow(bound * bound - v * v, bx, &innerFrom, &innerTo);
+      }
+      if (innerFrom == innerTo) {
+        fill(outerFrom, outerTo, bandGrey_[i]);
+      } else {
+        fill(outerFrom, innerFrom, bandGrey_[i]);
+        fill(innerTo, outerTo, bandGrey_[i]);
+      }
+      outerFrom = innerFrom;
+      outerTo = innerTo;
     }
   }
 }
 
+void RippleAnimation::PaintLogo(platform::Image& frame, const BMData& logo, bool besideDisc) const {
+  if (logo.width <= 0 || !logo.pixels) return;
+  const int x0 = kLogoX * scale_, y0 = kLogoY * scale_;
+  const int rows = std::min(logo.PixelHeight(), height_ - y0);
+  const int columns = std::min(logo.PixelWidth(), width_ - x0);
+  for (const BMData::Run& run : logo.NonWhiteRuns()) {
+    if (run.row >= rows || run.from >= columns) continue;
+    const uint32_t* from = logo.pixels.get() + size_t(run.row) * logo.PixelWidth();
+    uint32_t* to = frame.Row(y0 + run.row) + x0;
+    const int end = std::min(run.to, columns);
+    const int y = y0 + run.row;
+    if (!besideDisc || insideFrom_[y] == insideTo_[y]) {
+      CopyRgbPixels(to + run.from, from + run.from, size_t(end - run.from));
+      continue;
+    }
+    // Columns of the logo: the run less the disc's inside.
+    const int skipFrom = insideFrom_[y] - x0, skipTo = insideTo_[y] - x0;
+    if (run.from < skipFrom) CopyRgbPixels(to + run.from, from + run.from, size_t(std::min(end, skipFrom) - run.from));
+    const int rest = std::max(run.from, skipTo);
+    if (rest < end) CopyRgbPixels(to + rest, from + rest, size_t(end - rest));
+  }
+}
+
+bool RippleAnimation::DiscPaintable(const BMData& banner) const {
+  return revealRadius_ > 0 && banner.PixelWidth() >= width_ && banner.PixelHeight() >= height_ && banner.pixels;
+}
+
 // Inside the disc the banner; on its rim the banner blended with what lies
 // below by the distance's fraction, so the edge is anti-aliased.
-void RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner) const {
-  if (revealRadius_ <= 0 || banner.PixelWidth() < width_ || banner.PixelHeight() < height_ || !banner.pixels) return;
+// With the memory of the buffer's last frame, the inside is copied only
+// where that frame's inside did not lie, and where something was drawn over
+// it since.
+bool RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner,
+                                  const RippleFrameMemory* memory) const {
+  if (!DiscPaintable(banner)) return false;
+  const bool known = memory && memory->valid && memory->insideFrom.size() == size_t(height_) &&
+                     memory->insideTo.size() == size_t(height_);
+  const int s = scale_;
   for (int y = 0; y < height_; ++y) {
     if (rimFrom_[y] == rimTo_[y]) continue;
     uint32_t* row = frame.Row(y);
     const uint32_t* from = banner.pixels.get() + size_t(y) * banner.PixelWidth();
     const double* distance = distance_.get() + size_t(y) * width_;
-    for (int x = insideFrom_[y]; x < insideTo_[y]; ++x) row[x] = from[x] & kRgbMask;
+    auto copy = [&](int a, int b) {
+      if (a < b) CopyRgbPixels(row + a, from + a, size_t(b - a));
+    };
+    const int inFrom = insideFrom_[y], inTo = insideTo_[y];
+    if (!known || memory->insideFrom[y] == memory->insideTo[y]) {
+      copy(inFrom, inTo);
+    } else {
+      const int heldFrom = memory->insideFrom[y], heldTo = memory->insideTo[y];
+      copy(inFrom, std::min(inTo, heldFrom));
+      copy(std::max(inFrom, heldTo), inTo);
+      for (const platform::Rect& r : memory->overdrawn) {
+        if (y >= r.top * s && y < r.bottom * s) copy(std::max(inFrom, r.left * s), std::min(inTo, r.right * s));
+      }
+    }
     auto blend = [&](int x) {
       const double f = distance[x] - std::floor(distance[x]);
       const uint32_t below = row[x], over = from[x];
@@ -198,10 +279,16 @@ void RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner) 
     for (int x = rimFrom_[y]; x < insideFrom_[y]; ++x) blend(x);
     for (int x = insideTo_[y]; x < rimTo_[y]; ++x) blend(x);
   }
+  return true;
 }
 
 void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo,
                               const BMData& banner) {
+  Compose(frame, now, installPermille, logo, banner, nullptr);
+}
+
+void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo,
+                              const BMData& banner, RippleFrameMemory* memory) {
   if (!Ready() || frame.Empty() || frame.Scale() != scale_ || frame.PixelWidth() < width_ ||
       frame.PixelHeight() < height_ || (logo.width > 0 && logo.scale != scale_) ||
       (banner.width > 0 && banner.scale != scale_)) {
@@ -210,10 +297,18 @@ void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installP
   StepReveal(installPermille);
   AgeRings(now);
   BuildPalette();
+  FindBands();
   MeasureDisc();
   frame.Flush();
   PaintRings(frame);
-  if (revealRadius_ < kLogoCorner) PaintLogo(frame, logo);
-  PaintReveal(frame, banner);
+  if (revealRadius_ < kLogoCorner) PaintLogo(frame, logo, memory != nullptr && DiscPaintable(banner));
+  const bool disc = PaintReveal(frame, banner, memory);
   frame.MarkDirty();
+  if (!memory) return;
+  // Without the disc the inside holds rings only where the rings reach: the
+  // next frame copies all of its inside.
+  memory->valid = disc;
+  memory->insideFrom.assign(insideFrom_.get(), insideFrom_.get() + height_);
+  memory->insideTo.assign(insideTo_.get(), insideTo_.get() + height_);
+  memory->overdrawn.clear();
 }

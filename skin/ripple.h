@@ -6,11 +6,12 @@
 // until it covers the window. The round logo floats over the rings until the
 // disc reaches its far corner.
 //
-// One thread composes; nothing here is shared. The distance of every pixel
-// to the centre is computed once, so a frame is one table lookup per pixel
-// for the rings and one comparison per pixel for the disc, and allocates
-// nothing. The disc is measured row by row, so the pixels it covers are
-// copied from the banner in runs and never looked up in the palette.
+// One thread composes; nothing here is shared, and a frame allocates
+// nothing. The rings and the disc are measured row by row with integer
+// arithmetic (one square root per row and circle): each band of one grey is
+// filled in runs, the pixels the disc covers are copied from the banner in
+// runs, and only the disc's anti-aliased rim reads the distance of every
+// pixel to the centre, computed once.
 //
 // An animation is made for one scale: its tables hold every device pixel of
 // a frame at that scale, measured in window pixels from the centre of the
@@ -23,6 +24,18 @@
 
 #include "skin/bm_data.h"
 #include "skin/circular_progress.h"
+
+// What a frame buffer holds of the last animation frame composed into it,
+// so that the next frame composed into the same buffer copies only the
+// banner pixels the disc did not cover before. The caller keeps one per
+// buffer, names in `overdrawn` what it drew over the frame since, and
+// forgets it when anything else is written to the buffer.
+struct RippleFrameMemory {
+  bool valid = false;
+  std::vector<int> insideFrom, insideTo;  // the disc's inside runs per device row
+  std::vector<platform::Rect> overdrawn;  // window pixels; composed again
+  void Forget() { valid = false; }
+};
 
 class RippleAnimation {
  public:
@@ -56,6 +69,12 @@ class RippleAnimation {
   // frame must be at least as large as the banner's 622 x 405, and frame and
   // pictures of this animation's scale (anything else is not composed).
   void Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo, const BMData& banner);
+  // The same into a buffer that `memory` describes (a frame of this
+  // animation or nothing valid): the pixels are those Compose makes; the
+  // banner inside the disc is copied only where the buffer does not hold it
+  // yet. memory then describes the new frame.
+  void Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo, const BMData& banner,
+               RippleFrameMemory* memory);
 
   // The grey of every whole distance from the centre, from the last frame.
   uint32_t PaletteAt(int distance) const { return palette_[distance]; }
@@ -68,20 +87,27 @@ class RippleAnimation {
   };
   void AgeRings(uint32_t now);
   void BuildPalette();
+  void FindBands();
   void MeasureDisc();
   static int LargestBelow(int64_t limit);
   // The device columns x of a row with (2x + b)^2 < limit, as [*from, *to).
   void RunBelow(int64_t limit, int64_t b, int* from, int* to) const;
   void PaintRings(platform::Image& frame) const;
-  void PaintLogo(platform::Image& frame, const BMData& logo) const;
-  void PaintReveal(platform::Image& frame, const BMData& banner) const;
+  // With memory, the logo leaves out the disc's inside, which holds the
+  // banner already or gets it.
+  void PaintLogo(platform::Image& frame, const BMData& logo, bool besideDisc) const;
+  bool DiscPaintable(const BMData& banner) const;
+  // False when the disc was not painted (no disc, or no banner).
+  bool PaintReveal(platform::Image& frame, const BMData& banner, const RippleFrameMemory* memory) const;
 
   int scale_;
   int width_;  // device pixels
   int height_;
   std::unique_ptr<double[]> distance_;         // width_ x height_, row by row
-  std::unique_ptr<uint16_t[]> wholeDistance_;  // (int) of each distance, the palette index
   uint32_t palette_[kPaletteSize];
+  int bandFrom_[kPaletteSize + 1];
+  uint32_t bandGrey_[kPaletteSize];
+  int bandCount_ = 0;
   // Per device row, the columns [from, to) inside the disc and those on it
   // or its rim; from == to for none.
   std::unique_ptr<int[]> insideFrom_, insideTo_, rimFrom_, rimTo_;

@@ -86,9 +86,19 @@ void HideItem(platform::AccessibleItem* item) {
 
 }  // namespace
 
+// Sleeps without waking in between: the closing figure is set by the
+// window, which then wakes the sleepers through Join (or StopWithin).
 void SetupPainter::SleepUnlessStopping(uint32_t ms) {
-  for (uint32_t slept = 0; slept < ms && !Stopping(); slept += 10)
-    platform::SleepMs(std::min<uint32_t>(10, ms - slept));
+  std::unique_lock<std::mutex> hold(sleepLock_);
+  sleepWake_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return Stopping(); });
+}
+
+void SetupPainter::WakeSleepers() {
+  {
+    // Taken and let go so that a thread about to sleep already sleeps.
+    std::lock_guard<std::mutex> hold(sleepLock_);
+  }
+  sleepWake_.notify_all();
 }
 
 void SetupPainter::Init() {
@@ -168,28 +178,55 @@ void SetupPainter::Paint() {
     if (!source_.dialog->hwnd) return;
     const int scale = source_.dialog->hwnd->Scale();
     if (scale != frameScale_.load() && !TakeScale(scale)) return;
+    BeginContent(figures);
+    bool composed = false;
     switch (figures.page) {
       case PageStart:
-        PaintStart();
+        composed = PaintStart();
         break;
       case PageProgress:
         if (figures.downloadFinished) {
-          PaintProgressFrame(figures);
+          composed = PaintProgressFrame(figures);
         } else {
-          PaintDownload(figures, transfer, haveTransfer);
+          composed = PaintDownload(figures, transfer, haveTransfer);
         }
         break;
       case PageFinished:
-        PaintFinished();
+        composed = PaintFinished();
         break;
       case PageFailed:
-        PaintFailed();
+        composed = PaintFailed();
         break;
       default:
         break;
     }
-    source_.dialog->PublishAccessible(source_.dialog->hwnd);
+    // What assistive technology reads changes with the texts and controls
+    // shown, never with the animation frame under them.
+    if (composed && !content_.SameBesidesProducerFrame(described_)) {
+      described_ = content_;
+      source_.dialog->PublishAccessible(source_.dialog->hwnd);
+    }
   }
+}
+
+void SetupPainter::BeginContent(const SetupFiguresView& figures) {
+  content_.Clear();
+  content_.page = figures.page;
+  content_.scale = frameScale_.load();
+  content_.height = H;
+  content_.downloadFinished = figures.downloadFinished;
+}
+
+void SetupPainter::AddControlLooks() {
+  if (!source_.paintControls) return;
+  for (CommonCtrl* c : *source_.paintControls) c->AppendLook(&content_.controls);
+}
+
+bool SetupPainter::FrameDue() {
+  if (!schedule_.NeedsFrame(content_)) return false;
+  schedule_.Composed(content_);
+  framesComposed_ = schedule_.frames();
+  return true;
 }
 
 bool SetupPainter::ClaimInfoFeed(uint32_t now) {
@@ -221,15 +258,19 @@ void SetupPainter::Publish(const platform::Image& frame, int height) {
 // The white page with its footer and controls; with the options panel open
 // the panel's band below the page, and the real folder entry left out of
 // the copy so the frame never covers it.
-void SetupPainter::PaintStart() {
+bool SetupPainter::PaintStart() {
   HideItem(&statusItem_);
   HideItem(&progressItem_);
-  CopyPicture(startFrame_, pictures_->whitePage, 0, 0);
-  startFrame_.MarkDirty();
   const platform::Rect window = source_.dialog->hwnd->GetWindowRect();
   const int height = std::clamp(window.Height(), 0, canvas_.Height());
-  platform::CopyPixels(canvas_, 0, 0, startFrame_, 0, 0, W, H);
   const bool panelOpen = source_.customToggle && source_.customToggle->IsChecked();
+  content_.height = height;
+  content_.AddText(panelOpen ? "options" : "");
+  AddControlLooks();
+  if (!FrameDue()) return false;
+  CopyPicture(startFrame_, pictures_->whitePage, 0, 0);
+  startFrame_.MarkDirty();
+  platform::CopyPixels(canvas_, 0, 0, startFrame_, 0, 0, W, H);
   if (panelOpen) platform::FillRect(canvas_, {0, H, W, height}, kOptionsBand);
   platform::FillRect(canvas_, kFooterBand, kFooter);
   DrawControls(&canvas_);
@@ -237,20 +278,17 @@ void SetupPainter::PaintStart() {
   const CommonRect& e = source_.pathEditRect;
   if (!panelOpen) {
     target->Present(canvas_, 0, 0, W, height, 0, 0);
-    return;
+    return true;
   }
   target->Present(canvas_, 0, 0, W, e.top, 0, 0);
   target->Present(canvas_, 0, e.top, e.left, e.height, 0, e.top);
   target->Present(canvas_, e.right, e.top, W - e.right, e.height, e.right, e.top);
   target->Present(canvas_, 0, e.bottom, W, height - e.bottom, 0, e.bottom);
+  return true;
 }
 
-void SetupPainter::PaintDownload(const SetupFiguresView& figures, const TransferSnapshot& transfer,
+bool SetupPainter::PaintDownload(const SetupFiguresView& figures, const TransferSnapshot& transfer,
                                  bool haveTransfer) {
-  const Pictures& pictures = *pictures_;
-  ComposeCircularProgress(frame_, pictures.whitePage, pictures.plainLogo, pictures.ringedLogo,
-                          figures.ringPercent);
-
   const uint64_t received = haveTransfer ? transfer.received : 0;
   const uint64_t total = haveTransfer ? transfer.total : 0;
   const uint32_t now = Now();
@@ -271,9 +309,28 @@ void SetupPainter::PaintDownload(const SetupFiguresView& figures, const Transfer
   std::snprintf(buffer, sizeof buffer, "%.0f%s", percent, "%");
   percentText_ = buffer;
 
-  if (received > 0 && received < total) {
+  // The speed is sampled at every look, shown or not; the frame shows the
+  // ring, the texts and the close button.
+  const bool underWay = received > 0 && received < total;
+  const std::string& status = underWay ? downloadingText_ : total != 0 ? checkingText_ : gatheringText_;
+  content_.ringPercent = figures.ringPercent;
+  content_.AddText(status);
+  if (underWay) {
+    content_.AddText(speedText_);
+    content_.AddText(percentText_);
     ShowItem(&statusItem_, downloadingText_, {W / 2 - 150, H - 47, W / 2 + 150, H - 27}, -1);
     ShowItem(&progressItem_, percentText_, {W - 120, H - 47, W - 20, H - 27}, int(percent));
+  } else {
+    ShowItem(&statusItem_, status, {40, H - 47, W - 40, H - 27}, -1);
+    HideItem(&progressItem_);
+  }
+  if (source_.closeButton) source_.closeButton->AppendLook(&content_.controls);
+  if (!FrameDue()) return false;
+
+  const Pictures& pictures = *pictures_;
+  ComposeCircularProgress(frame_, pictures.whitePage, pictures.plainLogo, pictures.ringedLogo,
+                          figures.ringPercent);
+  if (underWay) {
     Text(frame_, speedText_, {20, H - 47, 120, H - 27}, dt::kSingleLine | dt::kVCenter | dt::kLeft, bodyFont_,
          accentColour_);
     Text(frame_, percentText_, {W - 120, H - 47, W - 20, H - 27}, dt::kSingleLine | dt::kVCenter | dt::kRight,
@@ -281,35 +338,43 @@ void SetupPainter::PaintDownload(const SetupFiguresView& figures, const Transfer
     Text(frame_, downloadingText_, {W / 2 - 150, H - 47, W / 2 + 150, H - 27}, kSingleCentred, bodyFont_,
          accentColour_);
   } else {
-    ShowItem(&statusItem_, total != 0 ? checkingText_ : gatheringText_, {40, H - 47, W - 40, H - 27}, -1);
-    HideItem(&progressItem_);
-    Text(frame_, total != 0 ? checkingText_ : gatheringText_, {40, H - 47, W - 40, H - 27}, kSingleCentred, bodyFont_,
-         accentColour_);
+    Text(frame_, status, {40, H - 47, W - 40, H - 27}, kSingleCentred, bodyFont_, accentColour_);
   }
   if (source_.closeButton) source_.closeButton->Draw(&frame_);
   Publish(frame_, H);
+  return true;
 }
 
 // Shows the producer's next frame with the install percentage over it; with
 // no frame ready the window keeps the last one. The ready buffer belongs to
 // this painter until its flag is cleared, so the text is drawn on it and it
-// is published from where it lies.
-void SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
+// is published from where it lies. A frame that shows what the window shows
+// already (the still logo again) is handed back as it is.
+bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   const int i = consumerIndex_;
-  if (ready_[i].load(std::memory_order_acquire) != 1) return;
+  if (ready_[i].load(std::memory_order_acquire) != 1) return false;
   platform::Image& shown = exchange_[i];
   HideItem(&statusItem_);
   HideItem(&progressItem_);
-  if (figures.animationMode == kAnimationRipple) {
-    char buffer[16];
+  char buffer[16] = "";
+  const bool ripple = figures.animationMode == kAnimationRipple;
+  if (ripple) {
     const int percent = figures.installPermille / 10;
     std::snprintf(buffer, sizeof buffer, "%d%%", percent);
     platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
     ShowItem(&progressItem_, buffer, r, percent);
-    DrawInstallPercent(&shown, buffer, titleFont_, composedReveal_[i]);
+    content_.installPercent = percent;
   }
-  DrawControls(&shown);
-  Publish(shown, H);
+  content_.animationMode = figures.animationMode;
+  content_.producerFrame = composedKey_[i];
+  AddControlLooks();
+  const bool composed = FrameDue();
+  if (composed) {
+    if (ripple) DrawInstallPercent(&shown, buffer, titleFont_, composedReveal_[i]);
+    DrawControls(&shown);
+    Publish(shown, H);
+    NoteDrawnOver(&exchangeMemory_[i], ripple);
+  }
   consumerIndex_ = i ^ 1;
   ready_[i].store(0, std::memory_order_release);
   {
@@ -317,23 +382,51 @@ void SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
     std::lock_guard<std::mutex> hold(exchangeLock_);
   }
   exchangeFreed_.notify_one();
+  return composed;
 }
 
-void SetupPainter::PaintFinished() {
+// Where the painter drew over an animation frame: the percentage with its
+// outline, and every visible control (whole rows, as a caption may be wider
+// than its control), each with a margin.
+void SetupPainter::NoteDrawnOver(RippleFrameMemory* memory, bool percent) {
+  constexpr int kMargin = 4;
+  auto rows = [&](int top, int bottom) { memory->overdrawn.push_back({0, top - kMargin, W, bottom + kMargin}); };
+  if (percent) rows(H - 80 - 1, H - 20 + 1);
+  if (!source_.paintControls) return;
+  for (CommonCtrl* c : *source_.paintControls) {
+    if (!c->IsVisible()) continue;
+    int top = c->rect.top, bottom = c->rect.bottom;
+    if (auto* box = dynamic_cast<CheckButtonCtrlEx*>(c)) {
+      top = std::min({top, c->rect.top + box->boxRect.dy, c->rect.top + box->labelRect.dy});
+      bottom = std::max({bottom, c->rect.top + box->boxRect.dy + box->boxRect.h,
+                         c->rect.top + box->labelRect.dy + box->labelRect.h});
+    }
+    rows(top, bottom);
+  }
+}
+
+bool SetupPainter::PaintFinished() {
   HideItem(&statusItem_);
   HideItem(&progressItem_);
+  AddControlLooks();
+  if (!FrameDue()) return false;
   CopyPicture(startFrame_, pictures_->banner, 0, 0);
   startFrame_.MarkDirty();
   platform::FillRect(startFrame_, kFooterBand, kFooter);
   DrawControls(&startFrame_);
   Publish(startFrame_, H);
+  return true;
 }
 
-void SetupPainter::PaintFailed() {
+bool SetupPainter::PaintFailed() {
   const std::string& message =
       source_.failureMessage && !source_.failureMessage->empty() ? *source_.failureMessage : failedText_;
   ShowItem(&statusItem_, message, {30, kLogoY + 80, W - 30, kLogoY + 160}, -1);
   HideItem(&progressItem_);
+  content_.AddText(message);
+  if (source_.installButton) source_.installButton->AppendLook(&content_.controls);
+  if (source_.closeButton) source_.closeButton->AppendLook(&content_.controls);
+  if (!FrameDue()) return false;
   platform::FillRect(frame_, {0, 0, W, H}, kWhite);
   CopyPicture(frame_, pictures_->greyLogo, kLogoX, kLogoY);
   frame_.MarkDirty();
@@ -343,6 +436,7 @@ void SetupPainter::PaintFailed() {
   if (source_.installButton) source_.installButton->Draw(&frame_);
   if (source_.closeButton) source_.closeButton->Draw(&frame_);
   Publish(frame_, H);
+  return true;
 }
 
 void SetupPainter::StartRepaintThread() {
@@ -379,11 +473,16 @@ void SetupPainter::Produce() {
     const std::shared_ptr<const Pictures> pictures = CurrentPictures();
     const int scale = pictures->scale;
     platform::Image& target = exchange_[producerIndex_];
-    if (target.Scale() != scale) target = platform::Image(W, H, platform::Image::Format::kRgb24, scale);
+    if (target.Scale() != scale) {
+      target = platform::Image(W, H, platform::Image::Format::kRgb24, scale);
+      exchangeMemory_[producerIndex_].Forget();
+    }
     if (ripple_->scale() != scale) {
       auto next = std::make_unique<RippleAnimation>(scale);
       if (next->Ready()) {
         next->SetRevealRadius(ripple_->revealRadius());
+        // Every buffer the old animation composed is of the old scale: it
+        // is made again, and its memory forgotten, before it is used.
         ripple_ = std::move(next);
       }
     }
@@ -395,10 +494,16 @@ void SetupPainter::Produce() {
     const SetupFiguresView frame = SetupFiguresView::Of(figures);
     const int mode = frame.animationMode;
     if (mode == kAnimationStill) {
+      // Every still frame of a scale shows the same.
+      composedKey_[producerIndex_] = uint64_t(scale);
+      exchangeMemory_[producerIndex_].Forget();
       ProduceStillFrame(target, *pictures);
     } else if (mode == kAnimationRipple) {
-      ripple_->Compose(target, Now(), frame.installPermille, pictures->floatingLogo, pictures->banner);
+      ripple_->Compose(target, Now(), frame.installPermille, pictures->floatingLogo, pictures->banner,
+                       &exchangeMemory_[producerIndex_]);
       composedReveal_[producerIndex_] = ripple_->revealRadius();
+      // Above every scale's still key: each animation frame is new.
+      composedKey_[producerIndex_] = ++rippleFrames_ << 8;
     } else {
       // After the installation no page shows these frames.
       SleepUnlessStopping(10);
@@ -434,6 +539,7 @@ void SetupPainter::ProduceStillFrame(platform::Image& target, const Pictures& pi
 }
 
 void SetupPainter::Join() {
+  WakeSleepers();
   if (repaint_.joinable()) repaint_.join();
   if (producer_.joinable()) producer_.join();
 }
@@ -445,6 +551,7 @@ bool SetupPainter::StopWithin(int limitMs) {
     std::lock_guard<std::mutex> hold(exchangeLock_);
   }
   exchangeFreed_.notify_all();
+  WakeSleepers();
   const uint32_t start = platform::TickCount();
   while ((repaintRunning_.load() || producerRunning_.load()) && platform::TickCount() - start < uint32_t(limitMs)) {
     platform::SleepMs(5);

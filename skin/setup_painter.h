@@ -20,6 +20,12 @@
 // tables. The pictures are shared between the painters and the producer as
 // one immutable set, swapped under a lock of its own.
 //
+// A frame is composed only when what it shows changed (skin/frame_schedule.h):
+// each Paint gathers what its page would show (figures, painted texts,
+// controls' looks, the producer frame) and composes and publishes only when
+// that differs from the last composed frame. The producer composes while an
+// animation runs; its still frames all show the same.
+//
 // The painters only read: figures, controls and the failure message. The
 // window's readTransfer is called without paintLock held, from the painting
 // threads; it must not wait for the window thread, which may be waiting in
@@ -37,6 +43,7 @@
 
 #include "skin/bm_data.h"
 #include "skin/common_ctrl.h"
+#include "skin/frame_schedule.h"
 #include "skin/info_view.h"
 #include "skin/ripple.h"
 #include "skin/setup_pages.h"
@@ -119,10 +126,11 @@ class SetupPainter {
   // Loads the pictures, fonts and tables. Window thread, once, before the
   // first Paint.
   void Init();
-  // Paints the current page and publishes the frame. Any thread.
+  // Paints the current page and publishes the frame when what it shows
+  // changed since the last frame composed. Any thread.
   void Paint();
-  // Repaints every 10 ms on the progress page and every 200 ms on the
-  // others until figures->closing is set.
+  // Looks for a change every 10 ms on the progress page and every 200 ms
+  // on the others until figures->closing is set, and paints what changed.
   void StartRepaintThread();
   // Starts the producer thread; a call while it runs does nothing. The
   // producer ends on the failed page, and a call after that (the retried
@@ -139,6 +147,9 @@ class SetupPainter {
   bool ProducerRunning() const { return producerRunning_.load(); }
   // How many still frames the producer has composed so far.
   int StillFramesProduced() const { return stillFrames_.load(); }
+  // How many frames the painters have composed and published so far. Any
+  // thread.
+  uint64_t FramesComposed() const { return framesComposed_.load(); }
   // The scale frames are composed at now. Any thread.
   int FrameScale() const { return frameScale_.load(); }
 
@@ -172,11 +183,22 @@ class SetupPainter {
   uint32_t Now() const;
   // True for the one caller that may feed the information view now.
   bool ClaimInfoFeed(uint32_t now);
-  void PaintStart();
-  void PaintDownload(const SetupFiguresView& figures, const TransferSnapshot& transfer, bool haveTransfer);
-  void PaintProgressFrame(const SetupFiguresView& figures);
-  void PaintFinished();
-  void PaintFailed();
+  // Each page painter fills content_ with what its frame would show and
+  // composes and publishes the frame only when the schedule asks for it;
+  // true when it did. Under paintLock.
+  bool PaintStart();
+  bool PaintDownload(const SetupFiguresView& figures, const TransferSnapshot& transfer, bool haveTransfer);
+  bool PaintProgressFrame(const SetupFiguresView& figures);
+  bool PaintFinished();
+  bool PaintFailed();
+  // Starts content_ for the page; the looks of every painted control.
+  void BeginContent(const SetupFiguresView& figures);
+  void AddControlLooks();
+  // Asks the schedule; when a frame is due, records that it is composed
+  // (the caller composes it before it lets paintLock go).
+  bool FrameDue();
+  // Tells the producer where this painter drew over an animation frame.
+  void NoteDrawnOver(RippleFrameMemory* memory, bool percent);
   void DrawControls(platform::Image* target);
   void Publish(const platform::Image& frame, int height);
   void Produce();
@@ -220,10 +242,15 @@ class SetupPainter {
   platform::AccessibleItem progressItem_;  // the percentage
   std::atomic<uint32_t> lastInfoFeed_{0};
   std::atomic<bool> infoFed_{false};
+  FrameContent content_;     // what the frame being painted would show
+  FrameSchedule schedule_;   // what the last composed frame showed
+  FrameContent described_;   // what the last description for assistive technology was made of
+  std::atomic<uint64_t> framesComposed_{0};
 
   // Producer's state.
   std::unique_ptr<RippleAnimation> ripple_;  // at the scale of the frames it makes
   int producerIndex_ = 0;
+  uint64_t rippleFrames_ = 0;
 
   // The hand-over between the producer and the progress-frame painter: a
   // buffer is the producer's while its flag is 0 and the painter's while it
@@ -233,8 +260,19 @@ class SetupPainter {
   // The banner disc's radius each exchange buffer was composed with (written
   // by the producer before it sets the buffer's flag).
   int composedReveal_[2] = {0, 0};
+  // What each exchange buffer shows (FrameContent::producerFrame), written
+  // with composedReveal_.
+  uint64_t composedKey_[2] = {0, 0};
+  // What each buffer holds of its last animation frame, and where the
+  // painter drew over it since; handed over with the buffer.
+  RippleFrameMemory exchangeMemory_[2];
   std::mutex exchangeLock_;
   std::condition_variable exchangeFreed_;
+
+  // Wakes the threads' sleeps when they are to end.
+  std::mutex sleepLock_;
+  std::condition_variable sleepWake_;
+  void WakeSleepers();
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> producerRunning_{false};

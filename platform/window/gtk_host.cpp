@@ -179,13 +179,30 @@ class GtkWindowImpl : public detail::WindowBase {
   GtkWidget* gtkWindow() const { return window_; }
   // Destroyed by someone else: nothing of GTK may be touched any more.
   bool lost() const { return lost_.load(); }
+  // Shows again what changed since the last redraw: the whole window, or
+  // the rectangle holding every changed area.
   void RedrawNow() {
     redrawPending_ = false;
-    if (!lost_) gtk_widget_queue_draw(area_);
+    bool whole;
+    Rect area;
+    {
+      std::lock_guard<std::mutex> hold(dirtyLock_);
+      whole = dirtyWhole_;
+      area = dirty_;
+      dirtyWhole_ = false;
+      dirty_ = {};
+    }
+    if (lost_) return;
+    if (whole) {
+      gtk_widget_queue_draw(area_);
+    } else if (area.Width() > 0 && area.Height() > 0) {
+      gtk_widget_queue_draw_area(area_, area.left, area.top, area.Width(), area.Height());
+    }
   }
 
  protected:
   void RequestRedraw() override;
+  void RequestRedraw(const Rect& area) override;
   void AccessibleItemsChanged() override;
 
  private:
@@ -218,6 +235,9 @@ class GtkWindowImpl : public detail::WindowBase {
   bool capture_ = false;
   guint32 lastEventTime_ = GDK_CURRENT_TIME;
   std::atomic<bool> redrawPending_{false};
+  std::mutex dirtyLock_;  // what the next redraw shows again
+  bool dirtyWhole_ = false;
+  Rect dirty_;
   std::atomic<bool> accessibleSyncPending_{false};
   std::map<int, guint> timers_;
   std::vector<std::unique_ptr<GtkWidgetImpl>> widgets_;
@@ -537,6 +557,24 @@ void GtkWindowImpl::AtIdle(void (*run)(GtkWindowImpl*)) {
 }
 
 void GtkWindowImpl::RequestRedraw() {
+  {
+    std::lock_guard<std::mutex> hold(dirtyLock_);
+    dirtyWhole_ = true;
+  }
+  if (redrawPending_.exchange(true)) return;
+  AtIdle([](GtkWindowImpl* w) { w->RedrawNow(); });
+}
+
+void GtkWindowImpl::RequestRedraw(const Rect& area) {
+  {
+    std::lock_guard<std::mutex> hold(dirtyLock_);
+    if (dirty_.Width() <= 0 || dirty_.Height() <= 0) {
+      dirty_ = area;
+    } else {
+      dirty_ = {std::min(dirty_.left, area.left), std::min(dirty_.top, area.top), std::max(dirty_.right, area.right),
+                std::max(dirty_.bottom, area.bottom)};
+    }
+  }
   if (redrawPending_.exchange(true)) return;
   AtIdle([](GtkWindowImpl* w) { w->RedrawNow(); });
 }

@@ -185,4 +185,47 @@ void CopyPixels(Image& target, int dx, int dy, const Image& src, int sx, int sy,
   target.MarkDirty();
 }
 
+Rect CopyChangedPixels(Image& target, int dx, int dy, const Image& src, int sx, int sy, int w, int h) {
+  if (target.Empty() || src.Empty()) return {};
+  if (sx < 0) { dx -= sx; w += sx; sx = 0; }
+  if (sy < 0) { dy -= sy; h += sy; sy = 0; }
+  if (dx < 0) { sx -= dx; w += dx; dx = 0; }
+  if (dy < 0) { sy -= dy; h += dy; dy = 0; }
+  w = std::min({w, src.Width() - sx, target.Width() - dx});
+  h = std::min({h, src.Height() - sy, target.Height() - dy});
+  if (w <= 0 || h <= 0) return {};
+  const int s = target.Scale();
+  if (src.Scale() != s) {
+    CopyPixels(target, dx, dy, src, sx, sy, w, h);
+    return {dx, dy, dx + w, dy + h};
+  }
+  src.Flush();
+  target.Flush();
+  // The changed device pixels' bounds, as [left, right) x [top, bottom).
+  int left = w * s, right = 0, top = h * s, bottom = 0;
+  const size_t words = size_t(w) * s;
+  for (int y = 0; y < h * s; ++y) {
+    uint32_t* to = target.Row(dy * s + y) + dx * s;
+    const uint32_t* from = src.Row(sy * s + y) + sx * s;
+    if (std::memcmp(to, from, words * 4) == 0) continue;
+    // The first and last differing pixels, found block by block.
+    constexpr size_t kBlock = 16;
+    size_t first = 0, last = words - 1;
+    while (first + kBlock <= words && std::memcmp(to + first, from + first, kBlock * 4) == 0) first += kBlock;
+    while (to[first] == from[first]) ++first;
+    while (last + 1 >= first + kBlock && std::memcmp(to + last + 1 - kBlock, from + last + 1 - kBlock, kBlock * 4) == 0) {
+      last -= kBlock;
+    }
+    while (to[last] == from[last]) --last;
+    std::memcpy(to + first, from + first, (last - first + 1) * 4);
+    left = std::min(left, int(first));
+    right = std::max(right, int(last) + 1);
+    top = std::min(top, y);
+    bottom = y + 1;
+  }
+  if (bottom == 0) return {};
+  target.MarkDirty();
+  return {dx + left / s, dy + top / s, dx + (right + s - 1) / s, dy + (bottom + s - 1) / s};
+}
+
 }  // namespace platform

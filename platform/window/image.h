@@ -100,5 +100,10 @@ void FillRect(Image& target, const Rect& r, Colour colour);
 // is resampled (nearest device pixel), as a picture of one density shown at
 // another must be.
 void CopyPixels(Image& target, int dx, int dy, const Image& src, int sx, int sy, int w, int h);
+// Copies as CopyPixels does, writing only the pixels that differ, and
+// returns the rectangle of target (window pixels) that holds every pixel
+// that changed; an empty rectangle when none did. Between images of two
+// scales everything copied counts as changed.
+Rect CopyChangedPixels(Image& target, int dx, int dy, const Image& src, int sx, int sy, int w, int h);
 
 }  // namespace platform

@@ -105,12 +105,14 @@ MessageProc WindowBase::Subclass(MessageProc proc) {
   return old;
 }
 
+// Only what changed is copied and shown again.
 void WindowBase::Present(const Image& frame, int sx, int sy, int w, int h, int dx, int dy) {
+  Rect changed;
   {
     std::lock_guard<std::mutex> hold(shownLock_);
-    CopyPixels(shown_, dx, dy, frame, sx, sy, w, h);
+    changed = CopyChangedPixels(shown_, dx, dy, frame, sx, sy, w, h);
   }
-  RequestRedraw();
+  if (changed.Width() > 0 && changed.Height() > 0) RequestRedraw(changed);
 }
 
 Image WindowBase::Shown() const {

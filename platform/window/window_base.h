@@ -85,6 +85,9 @@ class WindowBase : public Window {
   void SetInitialScale(int scale);
   // Called after the shown frame or picture changed; any thread.
   virtual void RequestRedraw() {}
+  // Called after the pixels of `area` (window pixels) of the shown frame
+  // changed; any thread. By default the whole window is shown again.
+  virtual void RequestRedraw(const Rect&) { RequestRedraw(); }
   // Called after the accessible items changed; any thread.
   virtual void AccessibleItemsChanged() {}
 

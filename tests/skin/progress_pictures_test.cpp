@@ -255,3 +255,39 @@ TEST_F(RippleTest, InstallPercentReadsFromTheFirstFrame) {
   }
   EXPECT_EQ(differences, 0) << "over the grown disc the text is plain white";
 }
+
+// Frames composed into a buffer that keeps the last one (the producer's
+// exchange buffers) are the frames composed afresh: while the disc grows,
+// shrinks and stays, with a text drawn over each frame in between.
+TEST(RippleMemoryTest, FramesIntoAKeptBufferAreTheFreshFrames) {
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    BMData logo, banner;
+    ASSERT_EQ(logo.Load(132, scale), 1);
+    ASSERT_EQ(banner.Load(185, scale), 1);
+    RippleAnimation fresh(scale), kept(scale);
+    RippleFrameMemory memory;
+    platform::Image buffer(kFrameWidth, kFrameHeight, platform::Image::Format::kRgb24, scale);
+    const platform::Rect over{kFrameWidth / 2 - 50, kFrameHeight - 80, kFrameWidth / 2 + 50, kFrameHeight - 20};
+    const int permille[] = {0, 100, 100, 400, 50, 50, 1000, 1000, 1000, 0};
+    uint32_t now = 1000;
+    int frames = 0, wrong = 0;
+    for (int target : permille) {
+      for (int i = 0; i < 12; ++i, now += 10, ++frames) {
+        platform::Image expected(kFrameWidth, kFrameHeight, platform::Image::Format::kRgb24, scale);
+        fresh.Compose(expected, now, target, logo, banner);
+        kept.Compose(buffer, now, target, logo, banner, &memory);
+        expected.Flush();
+        buffer.Flush();
+        for (int y = 0; y < buffer.PixelHeight(); ++y) {
+          for (int x = 0; x < buffer.PixelWidth(); ++x) wrong += ((buffer.Pixel(x, y) ^ expected.Pixel(x, y)) & 0xFFFFFF) != 0;
+        }
+        // What the painter draws over a frame before the buffer comes back.
+        platform::FillRect(buffer, over, platform::Rgb(0x12, 0x34, 0x56));
+        memory.overdrawn.assign({over});
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "over " << frames << " frames";
+    EXPECT_GT(fresh.revealRadius(), 0);
+  }
+}

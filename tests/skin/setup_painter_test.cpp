@@ -6,6 +6,7 @@
 #include "skin/setup_painter.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -312,6 +313,50 @@ TEST_F(SetupPainterTest, FinishedPageShowsTheBanner) {
   EXPECT_EQ(Px(shown, 5, H - 5), 0xF7FBFDu);
 }
 
+// A frame is composed when something it shows changed and only then: idle
+// looks compose nothing, and each change below composes exactly one frame,
+// which the window then shows.
+TEST_F(SetupPainterTest, AFrameIsComposedOnlyWhenWhatItShowsChanged) {
+  using Change = std::function<void()>;
+  const struct {
+    const char* name;
+    Change change;
+    bool shows;  // composes a frame
+  } cases[] = {
+      {"nothing", [] {}, false},
+      {"the countdown", [&] { status_->SetText("Installation will start automatically in 29 seconds."); }, true},
+      {"the same countdown again", [&] { status_->SetText("Installation will start automatically in 29 seconds."); },
+       false},
+      {"hover", [&] { install_->state = Hover; }, true},
+      {"focus", [&] { install_->focused = 1; }, true},
+      {"a caption", [&] { install_->SetText("Install Now"); }, true},
+      {"the download page", [&] { figures_.page = PageProgress; }, true},
+      {"a figure no page shows", [&] { figures_.installPermille = 500; }, false},
+      {"the download ring", [&] { figures_.ringPercent = 40; }, true},
+      {"the bytes received", [&] { SetTransfer(3000, 10000); }, true},
+      {"the same bytes received", [&] { SetTransfer(3000, 10000); }, false},
+      {"the failed page", [&] { figures_.page = PageFailed; }, true},
+      {"a scale of 2", [&] { host_->SetScale(2); }, true},
+  };
+  painter_->Paint();
+  ASSERT_EQ(painter_->FramesComposed(), 1u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = painter_->FramesComposed();
+    const platform::Image shownBefore = window_->Shown();
+    {
+      std::lock_guard<std::recursive_mutex> hold(dlg_.paintLock);
+      c.change();
+    }
+    for (int i = 0; i < 20; ++i) painter_->Paint();  // as the repaint thread looks
+    EXPECT_EQ(painter_->FramesComposed(), before + (c.shows ? 1 : 0));
+    const platform::Image shown = window_->Shown();
+    if (c.shows && shown.Scale() == shownBefore.Scale()) {
+      EXPECT_GT(Differences(shown, shownBefore, {0, 0, W, H}), 0) << "the change is not shown";
+    }
+  }
+}
+
 class SetupPainterThreadTest : public SetupPainterTest {
  protected:
   void SetUp() override {
@@ -389,6 +434,34 @@ TEST_F(SetupPainterThreadTest, ProducerStartsAgainAfterAFailedDownload) {
   figures_.downloadFinished = true;
   painter_->Paint();  // takes a frame, which frees a buffer for the producer
   EXPECT_TRUE(waitFor([&] { return painter_->StillFramesProduced() == 3; }));
+}
+
+// The progress page shows the producer's frames: every frame of the running
+// animation is composed, the still logo once however often it is produced.
+TEST_F(SetupPainterThreadTest, StillFramesAreComposedOnceAndAnimationFramesEachTime) {
+  figures_.page = PageProgress;
+  figures_.downloadFinished = true;
+  figures_.animationMode = kAnimationStill;
+  painter_->StartProducer();
+  const uint32_t start = platform::TickCount();
+  // Paints until `frames` more producer frames were taken (at most 30 s).
+  auto takeFrames = [&](int frames, const std::function<int()>& produced) {
+    const int until = produced() + frames;
+    while (produced() < until && platform::TickCount() - start < 30000) {
+      painter_->Paint();
+      platform::SleepMs(1);
+    }
+    return produced() >= until;
+  };
+  ASSERT_TRUE(takeFrames(4, [&] { return painter_->StillFramesProduced(); }));
+  EXPECT_EQ(painter_->FramesComposed(), 1u);
+
+  // Each ripple frame differs from the last: every one taken is composed.
+  figures_.animationMode = kAnimationRipple;
+  figures_.installPermille = 300;
+  EXPECT_TRUE(takeFrames(10, [&] { return int(painter_->FramesComposed()); }));
+  figures_.closing = true;
+  painter_->Join();
 }
 
 // A window that moves to a screen of twice the density: the next frames are

@@ -2,6 +2,8 @@
 // sent from other threads, timers and a window that goes during a message.
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "tests/skin/skin_fixture.h"
 
@@ -109,6 +111,43 @@ TEST_F(WindowLayerTest, PresentedFramesAreWhatTheWindowShows) {
   EXPECT_EQ(shown.Pixel(40, 10) & 0xFFFFFF, 0x4A47B5u);
   EXPECT_EQ(shown.Pixel(10, 10) & 0xFFFFFF, 0u);
   w->Destroy();
+}
+
+// A frame presented again copies only what differs, and says where that is:
+// the window then shows only that part again.
+TEST(CopyChangedPixelsTest, CopiesAndBoundsWhatDiffers) {
+  const struct {
+    const char* name;
+    int targetScale, sourceScale;
+    std::vector<std::pair<int, int>> changed;  // device pixels of the source set apart
+    platform::Rect expected;                   // window pixels
+  } cases[] = {
+      {"nothing", 1, 1, {}, {}},
+      {"one pixel", 1, 1, {{10, 5}}, {10, 5, 11, 6}},
+      {"two corners", 1, 1, {{3, 2}, {20, 12}}, {3, 2, 21, 13}},
+      {"one device pixel at scale 2", 2, 2, {{21, 11}}, {10, 5, 11, 6}},
+      {"another scale: all of it", 1, 2, {}, {0, 0, 32, 16}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Image target(32, 16, platform::Image::Format::kRgb24, c.targetScale);
+    platform::Image source(32, 16, platform::Image::Format::kRgb24, c.sourceScale);
+    platform::FillRect(target, {0, 0, 32, 16}, platform::Rgb(0x10, 0x20, 0x30));
+    platform::FillRect(source, {0, 0, 32, 16}, platform::Rgb(0x10, 0x20, 0x30));
+    source.Flush();
+    for (auto [x, y] : c.changed) source.Row(y)[x] = 0xABCDEF;
+    source.MarkDirty();
+    EXPECT_EQ(platform::CopyChangedPixels(target, 0, 0, source, 0, 0, 32, 16), c.expected);
+    target.Flush();
+    for (auto [x, y] : c.changed) EXPECT_EQ(target.Pixel(x, y) & 0xFFFFFF, 0xABCDEFu);
+    if (c.targetScale == c.sourceScale) {
+      int differ = 0;
+      for (int y = 0; y < target.PixelHeight(); ++y) {
+        for (int x = 0; x < target.PixelWidth(); ++x) differ += target.Pixel(x, y) != source.Pixel(x, y);
+      }
+      EXPECT_EQ(differ, 0);
+    }
+  }
 }
 
 }  // namespace
