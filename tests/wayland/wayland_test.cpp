@@ -3,13 +3,17 @@
 // photographed through the compositor: the window with its shadow in its
 // own transparent margin, a move by its banner, the options panel and the
 // close question as a window of its own above its owner. The pictures are
-// kept as <build>/screenshots/wayland-<page>.png.
+// kept as <build>/screenshots/wayland-<page>.png. A screen reader's view
+// (AT-SPI, read with pyatspi) is the same as on X11.
 
 #include <cairo.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/e2e/installer_fixture.h"
 #include "tests/support/weston.h"
@@ -293,6 +297,46 @@ TEST_F(WaylandTest, OnAWaylandDesktopTheWindowDrawsItsShadowMovesByItsBannerAndA
   // GTK found the compositor's seat and nothing went wrong on the way.
   EXPECT_EQ(Output().find("CRITICAL"), std::string::npos) << Output();
   EXPECT_EQ(Output().find("assertion"), std::string::npos) << Output();
+}
+
+// A session bus of the test's own, on which the installer's accessibility
+// bridge finds the accessibility bus (started by the bus on demand), the
+// reader of tests/setup presses "Close" and the question's "Yes" through
+// their actions, as on X11.
+TEST_F(WaylandTest, AScreenReaderReadsAndPressesTheControlsAsOnX11) {
+  const std::string bus = dir_.Sub("session-bus");
+  qmtest::GroupProcess daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, {},
+                              dir_.Sub("dbus.out"));
+  ASSERT_TRUE(qmtest::WaitUntil([&] {
+    struct stat st {};
+    return stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  })) << "no session bus:\n"
+      << qmtest::ReadFileBytes(dir_.Sub("dbus.out"));
+  const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus;
+  ServePackage(1);
+  extraEnv_.insert(extraEnv_.end(), {address, "NO_AT_BRIDGE="});
+  StartInstaller();
+  std::string output;
+  const int status = qmtest::RunProgram(
+      {"/usr/bin/python3", std::string(QM_SOURCE_DIR) + "/tests/setup/accessible_reader.py", "Close", "Yes"},
+      {address, "DISPLAY="}, &output, 180);
+  ASSERT_EQ(status, 0) << output << Story();
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("item\tpush button\tClick to Install\tshowing,enabled,focusable")) << output;
+  EXPECT_TRUE(has("item\tcheck box\tCustom\tshowing,enabled,focusable")) << output;
+  EXPECT_TRUE(has("item\tpush button\tClose\tshowing,enabled,focusable")) << output;
+  EXPECT_NE(output.find("changed\tInstallation will start automatically in "), std::string::npos)
+      << "the countdown was not announced\n"
+      << output;
+  EXPECT_TRUE(
+      has("box\tlabel\tAre you sure to cancel the process? If so, the installation will be stopped.\tshowing,enabled"))
+      << output;
+  EXPECT_TRUE(has("box\tpush button\tYes\tshowing,enabled,focusable")) << output;
+  EXPECT_EQ(WaitForExit(60), 0) << Story();
+  EXPECT_EQ(Str(FinalReport(), "close_way"), "botton") << "Close was pressed";
 }
 
 }  // namespace
