@@ -1,8 +1,9 @@
 // The real installer as a Wayland client (GDK_BACKEND=wayland) of a Weston
 // desktop of the test's own, used with the keyboard and the pointer and
 // photographed through the compositor: the window with its shadow in its
-// own transparent margin, a move by its banner, the options panel and the
-// close question as a window of its own above its owner. The pictures are
+// own transparent margin, a move by its banner, the options panel, the
+// folder chooser and the close question as windows of their own above their
+// owner. The pictures are
 // kept as <build>/screenshots/wayland-<page>.png. A screen reader's view
 // (AT-SPI, read with pyatspi) is the same as on X11.
 
@@ -216,7 +217,7 @@ class WaylandTest : public qmtest::InstallerTest {
   std::string output_;
 };
 
-TEST_F(WaylandTest, OnAWaylandDesktopTheWindowDrawsItsShadowMovesByItsBannerAndAsksToCloseAboveItself) {
+TEST_F(WaylandTest, OnAWaylandDesktopTheWindowDrawsItsShadowMovesByItsBannerAndOpensItsDialogsAboveItself) {
   ServePackage(1);
   StartInstaller();
 
@@ -260,6 +261,25 @@ TEST_F(WaylandTest, OnAWaylandDesktopTheWindowDrawsItsShadowMovesByItsBannerAndA
   const Area panel = optionsShot.Drawn();
   ExpectShadowAround(optionsShot, panel, "options panel");
   EXPECT_TRUE(optionsShot.SaveCrop(panel, kShadowReach + 6, PictureFolder() + "/wayland-options.png"));
+
+  // On past "Accept", the licence link and the folder entry, Space on the
+  // folder button opens the folder chooser: a window of its own, larger than
+  // the setup window, over it. Esc closes it and leaves the panel as it was.
+  Keys({"Tab", "Tab", "Tab", "Tab", "space"});
+  const std::string chooser = ShotWhen("chooser", [&](const Shot& s) {
+    const Area a = s.Drawn();
+    return a.width() > panel.width() + 60 && a.height() > panel.height() / 2;
+  });
+  ASSERT_FALSE(chooser.empty()) << "the folder button opened no chooser\n" << Story();
+  EXPECT_TRUE(Shot(chooser).SaveCrop(Shot(chooser).Drawn(), 0, PictureFolder() + "/wayland-chooser.png"));
+  Keys({"Escape"});
+  EXPECT_FALSE(ShotWhen("chooser-closed", [&](const Shot& s) {
+                 const Area a = s.Drawn();
+                 return a.left == panel.left && a.top == panel.top && a.width() == panel.width() &&
+                        a.height() == panel.height();
+               }).empty())
+      << "Esc did not close the chooser\n"
+      << Story();
 
   // Esc takes the close button's road: the question is a window of its own,
   // whole on the output, above its owner, which stays where it was.
