@@ -900,7 +900,9 @@ std::unique_ptr<WindowHost> CreateGtkHost(std::string* error) {
   // The windows place themselves (the shadow follows its owner, message
   // boxes are centred on it), which a Wayland client cannot do: on a Wayland
   // desktop that offers an X server (XWayland) the windows use that. Without
-  // one, or with GDK_BACKEND=wayland, they open on Wayland itself.
+  // one, or with GDK_BACKEND=wayland, they open on Wayland itself, where a
+  // window draws its shadow in a margin of its own and the compositor places
+  // the boxes (see the top of this file).
   gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) {
     if (error) {
