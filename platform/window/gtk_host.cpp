@@ -493,9 +493,9 @@ void GtkWindowImpl::Move(int x, int y, int width, int height) {
     // The shadow's place around its owner becomes the owner's margin.
     if (!drawnBy_->lost_) {
       const Rect owner = drawnBy_->rect_;
-      drawnBy_->SetShadowMargin(GtkBorder{gint16(std::max(owner.left - x, 0)), gint16(std::max(rect_.right - owner.right, 0)),
-                                          gint16(std::max(owner.top - y, 0)),
-                                          gint16(std::max(rect_.bottom - owner.bottom, 0))});
+      auto side = [](int pixels) { return gint16(std::max(pixels, 0)); };
+      drawnBy_->SetShadowMargin(GtkBorder{side(owner.left - x), side(rect_.right - owner.right), side(owner.top - y),
+                                          side(rect_.bottom - owner.bottom)});
     }
   } else if (OnWayland()) {
     // The compositor places the window; its size holds the margin.

@@ -273,13 +273,11 @@ TEST_F(WaylandTest, OnAWaylandDesktopTheWindowDrawsItsShadowMovesByItsBannerAndO
   ASSERT_FALSE(chooser.empty()) << "the folder button opened no chooser\n" << Story();
   EXPECT_TRUE(Shot(chooser).SaveCrop(Shot(chooser).Drawn(), 0, PictureFolder() + "/wayland-chooser.png"));
   Keys({"Escape"});
-  EXPECT_FALSE(ShotWhen("chooser-closed", [&](const Shot& s) {
-                 const Area a = s.Drawn();
-                 return a.left == panel.left && a.top == panel.top && a.width() == panel.width() &&
-                        a.height() == panel.height();
-               }).empty())
-      << "Esc did not close the chooser\n"
-      << Story();
+  const std::string closed = ShotWhen("chooser-closed", [&](const Shot& s) {
+    const Area a = s.Drawn();
+    return a.left == panel.left && a.top == panel.top && a.width() == panel.width() && a.height() == panel.height();
+  });
+  EXPECT_FALSE(closed.empty()) << "Esc did not close the chooser\n" << Story();
 
   // Esc takes the close button's road: the question is a window of its own,
   // whole on the output, above its owner, which stays where it was.
