@@ -35,6 +35,10 @@ constexpr int kPageWidth = 622, kPageHeight = 405, kOptionsHeight = 580;
 constexpr int kBoxWidth = 480, kBoxHeight = 225;
 // The close question's colours: its title band and its footer.
 constexpr uint32_t kTitleBand = 0x4A47B5, kFooterBand = 0xF7FBFD;
+// Neither test installs: should a key go astray and press Install, or the
+// countdown run out, the download crawls and no package run starts (the
+// progress channel is the machine's) before the test ends the installer.
+const std::vector<std::string> kSlowMirror = {"--throttle", "2000"};
 // The shadow reaches this far around the window's content.
 constexpr int kShadowReach = 30;
 
@@ -218,7 +222,7 @@ class WaylandTest : public qmtest::InstallerTest {
 };
 
 TEST_F(WaylandTest, OnAWaylandDesktopTheWindowDrawsItsShadowMovesByItsBannerAndOpensItsDialogsAboveItself) {
-  ServePackage(1);
+  ServePackage(1, kSlowMirror);
   StartInstaller();
 
   // The start page: a window of the page's size, with its shadow around it.
@@ -331,7 +335,7 @@ TEST_F(WaylandTest, AScreenReaderReadsAndPressesTheControlsAsOnX11) {
   })) << "no session bus:\n"
       << qmtest::ReadFileBytes(dir_.Sub("dbus.out"));
   const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus;
-  ServePackage(1);
+  ServePackage(1, kSlowMirror);
   extraEnv_.insert(extraEnv_.end(), {address, "NO_AT_BRIDGE="});
   StartInstaller();
   std::string output;
