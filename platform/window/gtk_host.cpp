@@ -1,8 +1,16 @@
 // The GTK 3 host: an undecorated GtkWindow per skinned dialog with a drawing
 // area that shows the published frame, real GTK widgets placed in a GtkFixed
 // above it, and the default main context as the message loop.
+//
+// On X11 the program places its windows itself: a shadow is a translucent
+// window of its own that follows its owner. On Wayland the compositor places
+// every window and puts none beside another: a shadow window there is drawn
+// by its owner, in a transparent, click-through margin around the owner's
+// content, and owned windows are left to the compositor (transient for their
+// owner).
 
 #include <X11/Xlib.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -28,6 +36,12 @@ namespace platform {
 namespace {
 
 class GtkHost;
+
+// The display is a Wayland compositor's (asked once the display is open).
+bool OnWayland() {
+  static const bool on = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+  return on;
+}
 
 // A real widget; the memory model answers the reads.
 class GtkWidgetImpl : public detail::MemoryWidget {
@@ -183,6 +197,11 @@ class GtkWindowImpl : public detail::WindowBase {
   // the rectangle holding every changed area.
   void RedrawNow() {
     redrawPending_ = false;
+    if (drawnBy_) {
+      // A shadow drawn by its owner: the owner's margin shows it.
+      if (!drawnBy_->lost_) gtk_widget_queue_draw(drawnBy_->window_);
+      return;
+    }
     bool whole;
     Rect area;
     {
@@ -224,6 +243,11 @@ class GtkWindowImpl : public detail::WindowBase {
   // window still exist then.
   void AtIdle(void (*run)(GtkWindowImpl*));
   static void OnScaleFactor(GObject*, GParamSpec*, gpointer self);
+  // Wayland: the margin around the content where the shadow is drawn, what
+  // the compositor is told about it, and the shadow's picture in it.
+  void SetShadowMargin(const GtkBorder& margin);
+  static void OnAllocated(GtkWidget*, GdkRectangle*, gpointer self);
+  static gboolean OnDrawMargin(GtkWidget*, cairo_t* cr, gpointer self);
 
   GtkHost* gtkHost_;
   GtkWidget* window_ = nullptr;
@@ -243,6 +267,12 @@ class GtkWindowImpl : public detail::WindowBase {
   std::vector<std::unique_ptr<GtkWidgetImpl>> widgets_;
   std::atomic<bool> lost_{false};
   bool destroying_ = false;
+  // Wayland: the shadow window this window draws in its margin; for a shadow
+  // window, the owner that draws it. Window thread; each clears the other's
+  // link when it goes.
+  GtkWindowImpl* drawnShadow_ = nullptr;
+  GtkWindowImpl* drawnBy_ = nullptr;
+  GtkBorder margin_{0, 0, 0, 0};
 };
 
 class GtkHost : public detail::HostBase {
@@ -431,6 +461,26 @@ GtkWindowImpl::GtkWindowImpl(GtkHost* host, const WindowOptions& options, Messag
   g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   FollowScaleFactor();
+  if (OnWayland() && options.kind == WindowKind::kShadow && options.owner) {
+    // Never shown itself: its owner draws its picture.
+    drawnBy_ = static_cast<GtkWindowImpl*>(options.owner);
+    if (drawnBy_->drawnShadow_) drawnBy_->drawnShadow_->drawnBy_ = nullptr;
+    drawnBy_->drawnShadow_ = this;
+  } else if (OnWayland() && options.kind == WindowKind::kSkinned) {
+    // Ready for a shadow in its margin: translucent where nothing is drawn,
+    // with no background of the theme's, so the compositor blends it.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, rgba);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GtkCssProvider* clear = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(clear, "window { background-color: transparent; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(clear),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(clear);
+    g_signal_connect(window_, "draw", G_CALLBACK(OnDrawMargin), this);
+    g_signal_connect_after(window_, "size-allocate", G_CALLBACK(OnAllocated), this);
+  }
   if (options.kind == WindowKind::kShadow) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
       gtk_widget_set_visual(window_, rgba);
@@ -459,8 +509,22 @@ void GtkWindowImpl::Move(int x, int y, int width, int height) {
   rect_ = Rect{x, y, x + width, y + height};
   ResizeShown(width, height);
   gtk_widget_set_size_request(area_, width, height);
-  gtk_window_move(GTK_WINDOW(window_), x, y);
-  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  if (drawnBy_) {
+    // The shadow's place around its owner becomes the owner's margin.
+    if (!drawnBy_->lost_) {
+      const Rect owner = drawnBy_->rect_;
+      auto side = [](int pixels) { return gint16(std::max(pixels, 0)); };
+      drawnBy_->SetShadowMargin(GtkBorder{side(owner.left - x), side(rect_.right - owner.right), side(owner.top - y),
+                                          side(rect_.bottom - owner.bottom)});
+    }
+  } else if (OnWayland()) {
+    // The compositor places the window; its size holds the margin.
+    gtk_window_resize(GTK_WINDOW(window_), width + margin_.left + margin_.right,
+                      height + margin_.top + margin_.bottom);
+  } else {
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+  }
   if (moved) Dispatch(kMsgMove, 0, PackPoint(x, y));
   if (sized) {
     Dispatch(kMsgSize, minimized_ ? kSizeMinimized : kSizeRestored, PackPoint(width, height));
@@ -471,8 +535,12 @@ void GtkWindowImpl::Move(int x, int y, int width, int height) {
 void GtkWindowImpl::Show() {
   if (visible_ || lost_) return;
   visible_ = true;
-  gtk_window_move(GTK_WINDOW(window_), rect_.left, rect_.top);
-  gtk_widget_show(window_);
+  if (drawnBy_) {
+    RedrawNow();
+  } else {
+    if (!OnWayland()) gtk_window_move(GTK_WINDOW(window_), rect_.left, rect_.top);
+    gtk_widget_show(window_);
+  }
   Dispatch(kMsgShowWindow, 1, 0);
   Dispatch(kMsgPaint, 0, 0);
 }
@@ -480,7 +548,11 @@ void GtkWindowImpl::Show() {
 void GtkWindowImpl::Hide() {
   if (!visible_) return;
   visible_ = false;
-  if (!lost_) gtk_widget_hide(window_);
+  if (drawnBy_) {
+    RedrawNow();
+  } else if (!lost_) {
+    gtk_widget_hide(window_);
+  }
   Dispatch(kMsgShowWindow, 0, 0);
 }
 
@@ -637,6 +709,11 @@ void GtkWindowImpl::Destroy() {
   for (auto& [id, source] : timers_) g_source_remove(source);
   timers_.clear();
   destroying_ = true;
+  if (drawnBy_) {
+    drawnBy_->drawnShadow_ = nullptr;
+    if (!drawnBy_->lost_) gtk_widget_queue_draw(drawnBy_->window_);
+  }
+  if (drawnShadow_) drawnShadow_->drawnBy_ = nullptr;
   if (!lost_) gtk_widget_destroy(window_);
   delete this;
 }
@@ -753,6 +830,8 @@ void GtkWindowImpl::AccessibleItemsChanged() {
 
 gboolean GtkWindowImpl::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
+  // A Wayland client never learns where its window is.
+  if (OnWayland()) return FALSE;
   if (event->x != w->rect_.left || event->y != w->rect_.top) {
     const int width = w->rect_.Width(), height = w->rect_.Height();
     w->rect_ = Rect{event->x, event->y, event->x + width, event->y + height};
@@ -771,6 +850,59 @@ gboolean GtkWindowImpl::OnWindowState(GtkWidget*, GdkEventWindowState* event, gp
                   iconified ? 0 : PackPoint(w->rect_.Width(), w->rect_.Height()));
     }
   }
+  return FALSE;
+}
+
+void GtkWindowImpl::SetShadowMargin(const GtkBorder& margin) {
+  if (margin.left == margin_.left && margin.right == margin_.right && margin.top == margin_.top &&
+      margin.bottom == margin_.bottom) {
+    return;
+  }
+  margin_ = margin;
+  gtk_widget_set_margin_start(fixed_, margin.left);
+  gtk_widget_set_margin_end(fixed_, margin.right);
+  gtk_widget_set_margin_top(fixed_, margin.top);
+  gtk_widget_set_margin_bottom(fixed_, margin.bottom);
+  gtk_window_resize(GTK_WINDOW(window_), rect_.Width() + margin.left + margin.right,
+                    rect_.Height() + margin.top + margin.bottom);
+}
+
+// After GTK's own handling, which tells the compositor the whole window is
+// the window: the window is its content (where the compositor centres and
+// places it), and the margin lets the pointer through.
+void GtkWindowImpl::OnAllocated(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  GdkWindow* surface = gtk_widget_get_window(w->window_);
+  if (!surface) return;
+  const GtkBorder& m = w->margin_;
+  gdk_window_set_shadow_width(surface, m.left, m.right, m.top, m.bottom);
+  const cairo_rectangle_int_t content{m.left, m.top, std::max(allocation->width - m.left - m.right, 1),
+                                      std::max(allocation->height - m.top - m.bottom, 1)};
+  cairo_region_t* region = cairo_region_create_rectangle(&content);
+  gdk_window_input_shape_combine_region(surface, region, 0, 0);
+  cairo_region_destroy(region);
+}
+
+// Before the content is drawn: the margin shows the shadow's picture, or
+// nothing while the shadow is hidden.
+gboolean GtkWindowImpl::OnDrawMargin(GtkWidget* widget, cairo_t* cr, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (!gtk_cairo_should_draw_window(cr, gtk_widget_get_window(widget))) return FALSE;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  if (GtkWindowImpl* shadow = w->drawnShadow_; shadow && shadow->visible_) {
+    std::lock_guard<std::mutex> hold(shadow->shownLock_);
+    const Image& picture = shadow->translucent_;
+    if (!picture.Empty()) {
+      picture.Flush();
+      cairo_set_source_surface(cr, picture.surface(), shadow->rect_.left - w->rect_.left + w->margin_.left,
+                               shadow->rect_.top - w->rect_.top + w->margin_.top);
+      cairo_paint(cr);
+    }
+  }
+  cairo_restore(cr);
   return FALSE;
 }
 
@@ -806,7 +938,9 @@ std::unique_ptr<WindowHost> CreateGtkHost(std::string* error) {
   // The windows place themselves (the shadow follows its owner, message
   // boxes are centred on it), which a Wayland client cannot do: on a Wayland
   // desktop that offers an X server (XWayland) the windows use that. Without
-  // one, or with GDK_BACKEND=wayland, they open on Wayland itself.
+  // one, or with GDK_BACKEND=wayland, they open on Wayland itself, where a
+  // window draws its shadow in a margin of its own and the compositor places
+  // the boxes (see the top of this file).
   gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) {
     if (error) {

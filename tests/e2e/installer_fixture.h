@@ -149,10 +149,13 @@ class InstallerTest : public ::testing::Test {
   // ("NAME=value"; "NAME=" removes one).
   std::vector<std::string> extraEnv_;
 
+  // The test's X server, and xdotool run on it (its output to `out`).
+  const std::string& XDisplay() const { return x_.display(); }
+  int Xdotool(const std::vector<std::string>& args, std::string* out = nullptr) const;
+
  private:
   // The installer's command line and environment changes, as `user` when given.
   void InstallerCommand(const TestUser* user, std::vector<std::string>* argv, std::vector<std::string>* env);
-  int Xdotool(const std::vector<std::string>& args, std::string* out = nullptr) const;
 
   Xvfb x_;
   std::string home_;
