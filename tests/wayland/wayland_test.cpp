@@ -237,34 +237,38 @@ TEST_F(WaylandTest, OnAWaylandDesktopTheWindowDrawsItsShadowMovesByItsBannerAndO
   ExpectShadowAround(startShot, page, "start page");
   EXPECT_TRUE(startShot.SaveCrop(page, kShadowReach + 6, PictureFolder() + "/wayland-start.png"));
 
+  // Tab to "Custom" (after the install button); Space opens the options
+  // panel, and the shadow grows with the window. First of all: the
+  // countdown stops there, before it can start the installation.
+  Keys({"Tab", "Tab", "space"});
+  const std::string options = ShotWhen("options", [&](const Shot& s) { return window(s, kOptionsHeight); });
+  ASSERT_FALSE(options.empty()) << "Space on Custom did not open the options panel\n" << Story();
+  const Shot optionsShot(options);
+  Area panel = optionsShot.Drawn();
+  ExpectShadowAround(optionsShot, panel, "options panel");
+  EXPECT_TRUE(optionsShot.SaveCrop(panel, kShadowReach + 6, PictureFolder() + "/wayland-options.png"));
+
   // A press on the banner, away from its controls, and a drag: the
   // compositor moves the window, its shadow with it.
-  const int toLeft = page.left > 120 ? 40 : 200, toTop = page.top > 100 ? 40 : 80;
-  const int pressX = page.left + 450, pressY = page.top + 30;
+  const int toLeft = panel.left > 120 ? 40 : 200, toTop = panel.top > 100 ? 40 : 80;
+  const int pressX = panel.left + 450, pressY = panel.top + 30;
   EXPECT_EQ(Xdotool({"mousemove", "--sync", std::to_string(pressX), std::to_string(pressY), "mousedown", "1"}), 0);
   for (int step = 1; step <= 4; ++step) {
-    EXPECT_EQ(Xdotool({"mousemove", "--sync", std::to_string(pressX + (toLeft - page.left) * step / 4),
-                       std::to_string(pressY + (toTop - page.top) * step / 4)}),
+    EXPECT_EQ(Xdotool({"mousemove", "--sync", std::to_string(pressX + (toLeft - panel.left) * step / 4),
+                       std::to_string(pressY + (toTop - panel.top) * step / 4)}),
               0);
   }
   EXPECT_EQ(Xdotool({"mouseup", "1"}), 0);
   PointerAway();
   const std::string moved = ShotWhen("moved", [&](const Shot& s) {
     const Area a = s.Drawn();
-    return window(s, kPageHeight) && a.left == toLeft && a.top == toTop;
+    return window(s, kOptionsHeight) && a.left == toLeft && a.top == toTop;
   });
   EXPECT_FALSE(moved.empty()) << "dragging the banner did not move the window to " << toLeft << "," << toTop;
-  if (!moved.empty()) ExpectShadowAround(Shot(moved), Shot(moved).Drawn(), "moved start page");
-
-  // Tab to "Custom" (after the install button); Space opens the options
-  // panel, and the shadow grows with the window.
-  Keys({"Tab", "Tab", "space"});
-  const std::string options = ShotWhen("options", [&](const Shot& s) { return window(s, kOptionsHeight); });
-  ASSERT_FALSE(options.empty()) << "Space on Custom did not open the options panel\n" << Story();
-  const Shot optionsShot(options);
-  const Area panel = optionsShot.Drawn();
-  ExpectShadowAround(optionsShot, panel, "options panel");
-  EXPECT_TRUE(optionsShot.SaveCrop(panel, kShadowReach + 6, PictureFolder() + "/wayland-options.png"));
+  if (!moved.empty()) {
+    panel = Shot(moved).Drawn();
+    ExpectShadowAround(Shot(moved), panel, "moved options panel");
+  }
 
   // On past "Accept", the licence link and the folder entry, Space on the
   // folder button opens the folder chooser: a window of its own, larger than
