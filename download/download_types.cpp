@@ -49,6 +49,7 @@ DownloadItem::DownloadItem(const DownloadItem& o)
       startTick(o.startTick),
       endTick(o.endTick.load()),
       speed(o.speed.load()),
+      gapMs(o.gapMs.load()),
       state(o.state.load()),
       source(o.source),
       repair(o.repair),

@@ -84,7 +84,7 @@ const char* SegmentStateName(int state);
 // Why a segment's response was refused before any of its bytes were written.
 enum SegmentRefusal : int {
   kRefusalNone = 0,
-  kRefusalWholeFile = 1,   // 200 with the whole file for a part of it: the mirror ignores ranges
+  kRefusalWholeFile = 1,   // 200 with the whole file for a part of it, or 416: the mirror ignores ranges
   kRefusalWrongRange = 2,  // 206 naming other bytes, another size or another length: a lie
   kRefusalStatus = 3,      // any other status (404, 416, 5xx)
 };
@@ -111,6 +111,8 @@ struct DownloadItem {
   uint32_t startTick = 0;
   std::atomic<uint32_t> endTick{0};
   std::atomic<uint32_t> speed{0};
+  // The longest wait between two of its blocks after the first.
+  std::atomic<uint32_t> gapMs{0};
   std::atomic<int> state{kSegmentRunning};
   int source = -1;         // the engine's index of the mirror it fetches from
   bool repair = false;     // fetches a chunk again that failed its digest

@@ -76,7 +76,9 @@ struct DownloaderCurl::Transfer {
   std::string contentRange;
   size_t headerBytes = 0;  // of all responses of this transfer, redirects included
   bool checked = false;
+  uint64_t answeredLast = 0;  // the last byte the response holds
   uint64_t received = 0;
+  uint64_t blocks = 0;
   TransferRate rate;
   // Chunks completed by the last block, digested after the file lock is left.
   std::shared_ptr<ChunkLedger> ledger;
@@ -117,6 +119,8 @@ void DownloaderCurl::JoinPrevious() {
   // Once more: a start that was under way during the first Stop may have
   // started segments since.
   Stop();
+  for (auto& probe : probeThreads_) probe.join();  // each ends at its next progress call
+  probeThreads_.clear();
   if (dispatcher_.joinable()) dispatcher_.join();
   for (size_t i = 0;; ++i) {
     auto items = Snapshot();
@@ -140,6 +144,7 @@ void DownloaderCurl::ResetForStart(const char* targetPath) {
     std::lock_guard<std::mutex> lock(itemsLock_);
     items_.clear();
   }
+  probeRun_.reset();
   {
     std::lock_guard<std::recursive_mutex> lock(schedLock_);
     sources_.clear();
@@ -561,6 +566,10 @@ void DownloaderCurl::ApplyTransferOptions(void* handle) const {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Mirrors are web servers: neither an address nor a redirect leads to a
+  // file, an FTP server or any other protocol libcurl knows.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Peers are verified: a package from an unauthenticated server would be
   // run with administrator rights.
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -690,13 +699,16 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
     std::string why;
-    if (!CheckRangeResponse(code, t->contentRange, contentLength, t->request, &why)) {
+    if (!CheckRangeResponse(code, t->contentRange, contentLength, t->request, &why, &t->answeredLast)) {
       LogMessage("Download_Write : ID(%d) response refused: %s.\n", item->id, why.c_str());
       item->refusal = code == 200 && t->request.ranged ? kRefusalWholeFile
                       : code == 206                    ? kRefusalWrongRange
                                                        : kRefusalStatus;
       return 0;
     }
+    if (t->request.ranged && t->answeredLast < t->request.last)
+      LogMessage("Download_Write : ID(%d) answered with %llu-%llu of its range.\n", item->id,
+                 static_cast<unsigned long long>(t->request.first), static_cast<unsigned long long>(t->answeredLast));
   }
   if (item->state == kSegmentStopped) return 0;  // handed over or stopped
   uint64_t at = t->bodyStart + t->received;      // file offset of data[0]
@@ -735,6 +747,10 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
   item->pos = pos + len;
   uint32_t now = platform::TickCount();
   if (t->rate.Add(len, now)) item->speed = t->rate.rate();
+  if (t->blocks++ > 0) {
+    const uint32_t gap = now - item->lastDataTick;
+    if (gap > item->gapMs) item->gapMs = gap;
+  }
   item->lastDataTick = now;
   return skip + len;
 }
@@ -747,6 +763,16 @@ void DownloaderCurl::SegmentThread(ItemPtr item, std::unique_ptr<Transfer> trans
     long error = 0;
     curl_easy_getinfo(transfer->curl, CURLINFO_OS_ERRNO, &error);
     it->connectionRefused = error == ECONNREFUSED;
+  }
+  if (!transfer->checked && transfer->request.ranged) {
+    // An answer without a body never reached the writer: 416 to a range
+    // within the file says the mirror will not serve ranges.
+    long code = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 416) {
+      LogMessage("Download_Write : ID(%d) response refused: status 416 for a range within the file.\n", it->id);
+      it->refusal = kRefusalWholeFile;
+    }
   }
   uint64_t pos = it->pos;
   uint64_t end = it->end;

@@ -8,8 +8,9 @@
 // target waits, and a download that was interrupted resumes from every chunk
 // whose digest matches.
 //
-// Threads: the manifest thread (loading, mirror probing, start), one thread
-// per segment blocked in its transfer, and the dispatcher, which alone
+// Threads: the manifest thread (loading, start), one per mirror probe (a
+// probe that answers late joins a running download), one thread per
+// segment blocked in its transfer, and the dispatcher, which alone
 // decides where work goes: it runs at once when a segment ends or a chunk
 // fails its digest, and every 2 s to find stalled segments. Locks, outermost
 // first:
@@ -142,6 +143,25 @@ class DownloaderCurl : public IDownloader {
     // least busy.
     bool avoidFrom = true;
   };
+  // The probes of one start. Those that end after the download started
+  // without them leave their result in `late` for the dispatcher.
+  struct ProbeRun {
+    struct Late {
+      UrlCfg cfg;
+      bool fallback = false;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    UrlCfg urls[kMaxUrls];
+    std::vector<std::string> lines[kMaxUrls];
+    bool done[kMaxUrls] = {};
+    bool fallback[kMaxUrls] = {};
+    int finished = 0;
+    bool firstUsable = false;
+    uint32_t firstUsableAt = 0;
+    bool selected = false;  // the download chose its sources
+    std::vector<Late> late;
+  };
   struct BadChunk {
     size_t index;
     uint32_t writers;
@@ -181,6 +201,12 @@ class DownloaderCurl : public IDownloader {
   ItemPtr AddSegment(const std::string& url, uint64_t start, uint64_t end, bool repair = false, bool wholeFile = false);
   void SegmentThread(ItemPtr item, std::unique_ptr<Transfer> transfer);
   void ApplyTransferOptions(void* curl) const;
+  // A probe of entry `index` ended with `result`; `usable` when it may
+  // serve, `fallback` when it is the content-delivery fallback.
+  void FinishProbe(ProbeRun& run, int index, const UrlCfg& result, std::vector<std::string> lines, bool usable,
+                   bool fallback);
+  // Sources whose probes ended after the download started (dispatcher).
+  void TakeLateSources();
   void Kick();
 
   // The dispatcher (dispatch.cpp); all of these run with schedLock_ held.
@@ -188,13 +214,19 @@ class DownloaderCurl : public IDownloader {
   void Supervise();
   void Account(DownloadItem* item, uint32_t now);
   void TakeBadChunks(uint32_t now);
-  void CheckStalls(const std::vector<ItemPtr>& items, uint32_t now);
+  // Hands over stalled segments; returns the milliseconds until the next
+  // running one would be stalled if it stays silent (0 when none runs).
+  uint32_t CheckStalls(const std::vector<ItemPtr>& items, uint32_t now);
   // Stops a running segment and queues its remaining bytes.
   bool HandOver(DownloadItem* item, int reason);
   // Gives no more work to a source; a liar (`lie`) is dropped here, one that
   // failed too often was dropped by its health. Its running work moves.
   void Drop(int source, const char* why, bool lie);
   void AssignWork(uint32_t now);
+  // A mirror that ignores ranges and may take a whole-file stream now: not
+  // resting, none of its streams running, and not measured slower than the
+  // fastest ready mirror that serves ranges; -1 when there is none.
+  int WholeFileSource(const std::vector<SourceView>& views, uint32_t now);
   void SplitForIdle(uint32_t now);
   // Ends the download when nothing runs and nothing waits, or when work
   // waits that no source can ever take.
@@ -255,6 +287,9 @@ class DownloaderCurl : public IDownloader {
   std::atomic<bool> localFailed_{false};  // a local write failed: nothing is blamed on a mirror
 
   std::thread manifestThread_;
+  // Probe threads, started by the manifest thread, joined with the others.
+  std::vector<std::thread> probeThreads_;
+  std::shared_ptr<ProbeRun> probeRun_;
   std::thread dispatcher_;
   std::mutex wakeLock_;
   std::condition_variable wake_;  // wakes the dispatcher and the destructor
