@@ -39,17 +39,17 @@ constexpr uint32_t kStealFactor = 4;
 
 void DownloaderCurl::Dispatch() {
   LogMessage("Download_Dispatch Begining.\n");
-  while (!ended_ && !stopped_) {
+  while (!Ended() && !stopped_) {
     {
       std::unique_lock<std::mutex> lock(wakeLock_);
       uint32_t wait = kDispatchPeriodMs;
       uint32_t next = nextWakeMs_;
       int32_t untilRest = static_cast<int32_t>(next - platform::TickCount());
       if (next && untilRest < static_cast<int32_t>(wait)) wait = std::max<int32_t>(untilRest, 0) + 1;
-      wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return kicked_ || ended_ || stopped_; });
+      wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return kicked_ || Ended() || stopped_; });
       kicked_ = false;
     }
-    if (ended_ || stopped_) break;
+    if (Ended() || stopped_) break;
     Supervise();
   }
   LogMessage("Download_Dispatch Endding.\n");
@@ -59,6 +59,8 @@ void DownloaderCurl::Supervise() {
   std::lock_guard<std::recursive_mutex> lock(schedLock_);
   uint32_t now = platform::TickCount();
   TakeLateSources();
+  for (auto& s : sources_)
+    if (s.health.EndRest(now)) LogMessage("Download_Mirror : %s resting => ready (rest over).\n", s.url.c_str());
   auto items = Snapshot();
   for (const auto& item : items)
     if (!item->transferring && !item->accounted.exchange(true)) Account(item.get(), now);
@@ -331,7 +333,7 @@ bool DownloaderCurl::AnySourceLeft() const {
 }
 
 void DownloaderCurl::StartSegment(int src, uint64_t first, uint64_t last, const Work& work, bool wholeFile) {
-  if (ended_ || stopped_) return;
+  if (Ended() || stopped_) return;
   Source& source = sources_[src];
   if (source.fallback && source.url != work.from && !work.from.empty()) {
     std::lock_guard<std::mutex> lock(stateLock_);
@@ -493,7 +495,7 @@ void DownloaderCurl::SplitForIdle(uint32_t now) {
 }
 
 void DownloaderCurl::CheckEnd() {
-  if (ended_ || stopped_) return;
+  if (Ended() || stopped_) return;
   for (const auto& item : Snapshot()) {
     if (item->transferring && item->state != kSegmentStopped) return;
     // A segment that ended since this pass weighed the others (one may fail
@@ -515,8 +517,8 @@ void DownloaderCurl::CheckEnd() {
   if (verified == E_FAIL) {
     LogMessage("Download_CheckFinish : CheckHash cannot read the file.\n");
     CloseFile();
-    EndDownload(kStatusFailed, CheckHashError, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-                static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+    EndDownload(kStatusFailed, CheckHashError, static_cast<intptr_t>(downloaded_.load()),
+                static_cast<intptr_t>(size_.load()));
     return;
   }
   if (!workLeft && !pending_.empty()) {
@@ -537,8 +539,8 @@ void DownloaderCurl::CheckEnd() {
   }
   int error = workLeft || !pending_.empty() ? (repairing_ ? RepairFailError : DispatchFailError) : CheckHashError;
   CloseFile();
-  EndDownload(kStatusFailed, error, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-              static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+  EndDownload(kStatusFailed, error, static_cast<intptr_t>(downloaded_.load()),
+              static_cast<intptr_t>(size_.load()));
 }
 
 void DownloaderCurl::FinishVerified() {
@@ -547,12 +549,12 @@ void DownloaderCurl::FinishVerified() {
   if (rename(partialPath_.c_str(), targetPath_.c_str()) != 0) {
     LogMessage("Download_CheckFinish : cannot name the package %s (errno %d).\n", targetPath_.c_str(), errno);
     CloseFile();
-    EndDownload(kStatusFailed, CheckHashError, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-                static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+    EndDownload(kStatusFailed, CheckHashError, static_cast<intptr_t>(downloaded_.load()),
+                static_cast<intptr_t>(size_.load()));
     return;
   }
   LogMessage("Download_CheckFinish : Finish download.\n");
   CloseFile();
-  EndDownload(kStatusFinished, -1, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-              static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+  EndDownload(kStatusFinished, -1, static_cast<intptr_t>(downloaded_.load()),
+              static_cast<intptr_t>(size_.load()));
 }

@@ -27,7 +27,7 @@ struct UrlCfg {
 
 struct DownloadConfig {
   char targetPath[kPathChars] = {};
-  uint32_t size = 0;
+  uint64_t size = 0;
   UrlCfg urls[kMaxUrls];
   std::string wholeHash;
   std::vector<std::string> chunkHashes;
@@ -66,8 +66,18 @@ enum DownloadError : int {
 // "NoError", "NoNeedDownload", ...; any other value as its decimal digits.
 std::string DownloadErrorName(int code);
 
-// Download status.
-enum DownloadStatus : int { kStatusIdle = 0, kStatusConfigError = 3, kStatusFailed = 4, kStatusFinished = 5 };
+// Download status: idle, running from a start call until one of the three
+// ends (or back to idle when stopped).
+enum DownloadStatus : int {
+  kStatusIdle = 0,
+  kStatusRunning = 1,
+  kStatusConfigError = 3,
+  kStatusFailed = 4,
+  kStatusFinished = 5,
+};
+
+// "idle", "running", "configuration error", "failed", "finished".
+const char* DownloadStatusName(int status);
 
 // Segment states.
 enum SegmentState : int {

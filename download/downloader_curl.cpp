@@ -37,20 +37,6 @@ struct CurlGlobal {
 
 void EnsureCurl() { static CurlGlobal global; }
 
-const char* StatusName(int status) {
-  switch (status) {
-    case kStatusIdle:
-      return "idle";
-    case kStatusConfigError:
-      return "configuration error";
-    case kStatusFailed:
-      return "failed";
-    case kStatusFinished:
-      return "finished";
-  }
-  return "?";
-}
-
 }  // namespace
 
 bool CreateDownloader(IDownloader** out) {
@@ -155,13 +141,11 @@ void DownloaderCurl::ResetForStart(const char* targetPath) {
     badChunks_.clear();
   }
   stopped_ = false;
-  ended_ = false;
-  downloading_ = false;
   repairing_ = false;
   downloaded_ = 0;
   lastCurlResult_ = 0;
   errorCode_ = NoError;
-  status_ = kStatusIdle;
+  MoveStatus({kStatusConfigError, kStatusFailed, kStatusFinished}, kStatusIdle, "a new start");
   std::lock_guard<std::mutex> lock(stateLock_);
   lastFailedUrl_.clear();
   lastRepairUrl_.clear();
@@ -188,16 +172,26 @@ void DownloaderCurl::Notify(int event, intptr_t value1, intptr_t value2) {
   if (!callback.empty()) callback(event, value1, value2);
 }
 
+bool DownloaderCurl::MoveStatus(std::initializer_list<int> from, int to, const char* why) {
+  std::lock_guard<std::mutex> lock(statusLock_);
+  const int was = status_;
+  if (std::find(from.begin(), from.end(), was) == from.end()) return false;
+  status_ = to;
+  LogMessage("Download_Status : %s => %s (%s).\n", DownloadStatusName(was), DownloadStatusName(to), why);
+  return true;
+}
+
+bool DownloaderCurl::Ended() const {
+  const int status = status_;
+  return status == kStatusConfigError || status == kStatusFailed || status == kStatusFinished;
+}
+
 void DownloaderCurl::EndDownload(int status, int error, intptr_t value1, intptr_t value2) {
   if (stopped_) return;  // a stopped download reports nothing
-  bool expected = false;
-  if (!ended_.compare_exchange_strong(expected, true)) return;
-  if (error >= 0) errorCode_ = error;
-  int from = status_;
-  status_ = status;
-  downloading_ = false;
-  LogMessage("Download_End : %s => %s, %s.\n", StatusName(from), StatusName(status),
-             DownloadErrorName(errorCode_).c_str());
+  const int code = error >= 0 ? error : errorCode_.load();
+  // Idle too: a manifest read or a download begun without a start call.
+  if (!MoveStatus({kStatusIdle, kStatusRunning}, status, DownloadErrorName(code).c_str())) return;
+  errorCode_ = code;
   Notify(status == kStatusFinished ? kEventFinished : kEventFailed, value1, value2);
   std::lock_guard<std::mutex> lock(wakeLock_);
   wake_.notify_all();
@@ -250,8 +244,8 @@ void DownloaderCurl::FailLocalWrite(int systemError) {
   for (const auto& item : Snapshot())
     for (int s = item->state; s != kSegmentStopped && s != kSegmentReplaced && !MoveSegment(item.get(), s, kSegmentStopped);)
       s = item->state;
-  EndDownload(kStatusFailed, failure.error, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-              static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+  EndDownload(kStatusFailed, failure.error, static_cast<intptr_t>(downloaded_.load()),
+              static_cast<intptr_t>(size_.load()));
 }
 
 bool DownloaderCurl::CheckSpaceForPackage() {
@@ -528,7 +522,9 @@ HRESULT DownloaderCurl::InitDownload() {
     std::lock_guard<std::mutex> lock(itemsLock_);
     items_.clear();
   }
-  downloading_ = !stopped_;
+  // A download begun without a start call runs from here.
+  MoveStatus({kStatusIdle}, kStatusRunning, "download begun");
+  if (stopped_) return E_ABORT;
   {
     std::lock_guard<std::recursive_mutex> lock(schedLock_);
     sources_.clear();
@@ -651,7 +647,7 @@ HRESULT DownloaderCurl::BeginDownloadItem(DownloadItem* pItem) {
   } else {
     t->request.first = start;
     t->request.last = end;
-    t->request.ranged = end < (1ull << 32) && end <= size;
+    t->request.ranged = end <= size;
   }
   t->bodyStart = t->request.ranged ? start : 0;
   if (t->request.ranged) {
@@ -719,7 +715,8 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
   if (at + length <= pos) return length;  // before the segment's part of a whole-file stream
   size_t skip = static_cast<size_t>(pos - at);
   size_t len = static_cast<size_t>(std::min<uint64_t>(length - skip, end - pos + 1));
-  if (downloading_ && file_ >= 0) {
+  const bool running = status_ == kStatusRunning;
+  if (running && file_ >= 0) {
     size_t done = 0;
     while (done < len) {
       ssize_t n = pwrite(file_, data + skip + done, len - done, static_cast<off_t>(pos + done));
@@ -740,8 +737,8 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
     }
     uint64_t total = std::min<uint64_t>(downloaded_ + len, size_);
     downloaded_ = total;
-    Notify(kEventProgress, static_cast<intptr_t>(total & 0xFFFFFFFFu), static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
-  } else if (!downloading_) {
+    Notify(kEventProgress, static_cast<intptr_t>(total), static_cast<intptr_t>(size_.load()));
+  } else if (!running) {
     return 0;
   }
   item->pos = pos + len;
@@ -815,7 +812,7 @@ void DownloaderCurl::CheckFinish(DownloadItem* pItem) {
 
 void DownloaderCurl::Stop() {
   stopped_ = true;
-  downloading_ = false;
+  MoveStatus({kStatusRunning}, kStatusIdle, "stopped");
   {
     std::lock_guard<platform::NamedLock> lock(fileLock_);
     CloseFile();

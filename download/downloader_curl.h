@@ -3,7 +3,7 @@
 //
 // The package is written under a partial name (the target path + ".part")
 // and takes the target's name only once it is verified, so the target path
-// holds the package exactly when status 5 is reported. The partial file is
+// holds the package exactly when the status is kStatusFinished. The partial file is
 // locked (flock) while a download writes it: a second installer of the same
 // target waits, and a download that was interrupted resumes from every chunk
 // whose digest matches.
@@ -26,6 +26,7 @@
 // Per-segment `pos`, `end`, `state`, ticks and speed are atomics.
 
 #include <condition_variable>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,7 @@ class DownloaderCurl : public IDownloader {
   HRESULT LoadManifestFile(const std::string& path, const char* targetPath) override;
   HRESULT BeginDownload(const DownloadConfig& siItem) override;
   void Stop() override;
-  bool IsDownloading() const override { return downloading_; }
+  bool IsDownloading() const override { return status_ == kStatusRunning; }
   HRESULT SetCallback(const DownloadCallback& callback) override;
   HRESULT GetInfo(DownloadInfo* info) const override;
   int GetStatus() const override { return status_; }
@@ -79,7 +80,7 @@ class DownloaderCurl : public IDownloader {
   // Manifest fetched by StartFromManifestUrl (its transfer record).
   virtual HRESULT OnManifestDownloaded(DownloadItem* item);
   // Parses the manifest text and runs ReadManifest; a negative result ends
-  // the start as failed (status 4, event 4 with 0, 0).
+  // the start as failed (kStatusFailed, event 4 with 0, 0).
   virtual HRESULT LoadManifestText(const char* text, size_t length);
   virtual HRESULT ReadManifest(IXMLParse* document, const char* targetPath);
   // Probes and ranks the mirrors of `siItem` (fills their probe fields).
@@ -172,9 +173,15 @@ class DownloaderCurl : public IDownloader {
   // Stops an earlier download of this object and waits for all its threads.
   void JoinPrevious();
   void Notify(int event, intptr_t value1, intptr_t value2);
-  // The one way a start ends: sets status and error (error < 0 keeps it),
-  // clears `downloading` and reports event 5 (status 5) or 4, once per start
-  // and never after Stop.
+  // The one way the download's status changes: from one of `from` to `to`,
+  // logged "A => B (why)"; false when the status was none of `from`.
+  bool MoveStatus(std::initializer_list<int> from, int to, const char* why);
+  // The status is one of the ends (finished, failed, configuration error).
+  bool Ended() const;
+  // The one way a start ends: moves the status from running (or idle, for
+  // a download begun without a start call) to `status`, sets the error
+  // (error < 0 keeps it) and reports event 5 (kStatusFinished) or 4, once
+  // per start and never after Stop.
   void EndDownload(int status, int error, intptr_t value1, intptr_t value2);
   void FailStart(int status, int error);
   // Ends the download at once for a failed write of the package (`systemError`
@@ -276,10 +283,9 @@ class DownloaderCurl : public IDownloader {
   std::atomic<uint64_t> size_{0};
   std::atomic<uint64_t> downloaded_{0};
   std::atomic<int> maxItems_{0};
-  std::atomic<bool> downloading_{false};
   std::atomic<bool> stopped_{false};
-  std::atomic<bool> ended_{false};
-  std::atomic<int> status_{kStatusIdle};
+  std::mutex statusLock_;
+  std::atomic<int> status_{kStatusIdle};  // changed by MoveStatus only
   std::atomic<bool> usingCdn_{false};
   std::atomic<int> errorCode_{NoError};
   std::atomic<int> lastCurlResult_{0};

@@ -58,9 +58,15 @@ void MirrorHealth::Lied() {
   state_ = MirrorState::kDropped;
 }
 
-bool MirrorHealth::Usable(uint32_t now) {
-  if (state_ == MirrorState::kResting && static_cast<int32_t>(now - restUntil_) >= 0) state_ = MirrorState::kReady;
-  return state_ == MirrorState::kReady;
+bool MirrorHealth::EndRest(uint32_t now) {
+  if (state_ != MirrorState::kResting || static_cast<int32_t>(now - restUntil_) < 0) return false;
+  state_ = MirrorState::kReady;
+  return true;
 }
 
-bool MirrorHealth::Ready(uint32_t now) { return Usable(now) && !wholeFileOnly_; }
+bool MirrorHealth::Usable(uint32_t now) const {
+  return state_ == MirrorState::kReady ||
+         (state_ == MirrorState::kResting && static_cast<int32_t>(now - restUntil_) >= 0);
+}
+
+bool MirrorHealth::Ready(uint32_t now) const { return Usable(now) && !wholeFileOnly_; }

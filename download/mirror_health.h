@@ -60,11 +60,15 @@ class MirrorHealth {
   // Answered a range request with the whole file.
   void IgnoresRanges() { wholeFileOnly_ = true; }
 
-  // Whether it may be given ranged work at `now` (a finished rest ends here).
-  bool Ready(uint32_t now);
+  // Ends a rest that is over at `now`: true when it moved from resting to
+  // ready (the engine logs each change of state).
+  bool EndRest(uint32_t now);
+  // Whether it may be given ranged work at `now` (a rest that is over
+  // counts as ended).
+  bool Ready(uint32_t now) const;
   // Whether it may be given work of any kind at `now` (whole-file streams
   // for a mirror that ignores ranges).
-  bool Usable(uint32_t now);
+  bool Usable(uint32_t now) const;
   bool Dropped() const { return state_ == MirrorState::kDropped; }
   bool Liar() const { return liar_; }
   bool WholeFileOnly() const { return wholeFileOnly_; }

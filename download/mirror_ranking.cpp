@@ -221,7 +221,7 @@ bool DownloaderCurl::GetNetworkNotFull(const std::string& url) {
 
 HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
   usingCdn_ = false;
-  const uint32_t size = siItem.size;
+  const uint64_t size = siItem.size;
   auto run = std::make_shared<ProbeRun>();
   for (int i = 0; i < kMaxUrls; ++i) run->urls[i] = siItem.urls[i];
   probeRun_ = run;

@@ -425,6 +425,8 @@ TEST_F(DownloadTest, StopMidTransferReportsNothing) {
   run_.Destroy();
   EXPECT_EQ(status, kStatusIdle);
   EXPECT_TRUE(run_.EndEvents().empty());
+  EXPECT_NE(ReadFileBytes(dir_.Sub("install.log")).find("Download_Status : running => idle (stopped)"),
+            std::string::npos);
 }
 
 TEST_F(DownloadTest, ManifestFetchedOverHttpIsKeptBesideTheTarget) {
@@ -473,6 +475,16 @@ TEST_F(DownloadTest, FurtherStartOnTheSameEngineRunsAndEndsOnce) {
   EXPECT_EQ(run_.EndEvents(), (std::vector<std::tuple<int, intptr_t, intptr_t>>{
                                   {kEventFinished, static_cast<intptr_t>(kSize), static_cast<intptr_t>(kSize)}}));
   EXPECT_TRUE(ReadFileBytes(second) == package_.bytes);
+  // Every change of the download's status is in the log, each start too.
+  const std::string log = ReadFileBytes(dir_.Sub("install.log"));
+  size_t at = 0;
+  for (const char* change : {"idle => running (start)", "running => finished (NoError)", "finished => idle (a new start)",
+                             "idle => running (start)", "running => finished (NoError)"}) {
+    SCOPED_TRACE(change);
+    at = log.find(std::string("Download_Status : ") + change, at);
+    ASSERT_NE(at, std::string::npos);
+    ++at;
+  }
 }
 
 TEST_F(DownloadTest, TargetPathTooLongIsRefusedNotCut) {
@@ -506,7 +518,7 @@ TEST_F(DownloadTest, AnotherInstallerOfTheSameTargetNeverSpoilsAVerifiedFile) {
   });
   std::string manifest = ManifestFor(package_, {steady.base()});
   run_.engine().StartFromManifestText(manifest.c_str(), manifest.size() + 1, target_.c_str());
-  for (int i = 0; i < 600 && run_.engine().GetStatus() == kStatusIdle; ++i) {
+  for (int i = 0; i < 600 && run_.engine().GetStatus() == kStatusRunning; ++i) {
     DownloadInfo info;
     run_.engine().GetInfo(&info);
     if (info.downloaded >= 3 * kMiB) break;
