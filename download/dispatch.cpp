@@ -546,8 +546,8 @@ void DownloaderCurl::CheckEnd() {
 void DownloaderCurl::FinishVerified() {
   // The verified package takes its name while the partial file is still
   // locked: the target path never holds unverified bytes.
-  if (rename(partialPath_.c_str(), targetPath_.c_str()) != 0) {
-    LogMessage("Download_CheckFinish : cannot name the package %s (errno %d).\n", targetPath_.c_str(), errno);
+  if (const int error = partial_.TakeTargetName()) {
+    LogMessage("Download_CheckFinish : cannot name the package %s (errno %d).\n", targetPath_.c_str(), error);
     CloseFile();
     EndDownload(kStatusFailed, CheckHashError, static_cast<intptr_t>(downloaded_.load()),
                 static_cast<intptr_t>(size_.load()));

@@ -28,8 +28,6 @@
 namespace {
 
 constexpr long kReceiveBuffer = 512 * 1024;
-// How often a start waiting for another installer's partial file looks again.
-constexpr uint32_t kPartialRetryMs = 100;
 
 struct CurlGlobal {
   CurlGlobal() { platform::CurlGlobalInit(); }
@@ -229,7 +227,7 @@ void DownloaderCurl::FailLocalWrite(int systemError) {
   LocalFailure failure;
   failure.error = IsOutOfSpace(systemError) ? DiskFullError : LocalWriteError;
   failure.systemError = systemError;
-  failure.folder = FolderOf(partialPath_);
+  failure.folder = FolderOf(partial_.path());
   // What the rest of the package still needs against what is there now.
   const uint64_t size = size_, done = downloaded_;
   failure.neededBytes = size > done ? size - done : 0;
@@ -253,10 +251,10 @@ bool DownloaderCurl::CheckSpaceForPackage() {
   // rest needs new space.
   uint64_t held = 0;
   struct stat st {};
-  if (stat(partialPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) held = static_cast<uint64_t>(st.st_blocks) * 512;
+  if (stat(partial_.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) held = static_cast<uint64_t>(st.st_blocks) * 512;
   const uint64_t size = config_.size;
   LocalFailure need;
-  need.folder = FolderOf(partialPath_);
+  need.folder = FolderOf(partial_.path());
   need.neededBytes = size > held ? size - held : 0;
   const std::optional<uint64_t> available = platform::AvailableBytesOfFileSystem(need.folder);
   need.freeBytes = available.value_or(0);
@@ -387,66 +385,17 @@ DownloaderCurl::ItemPtr DownloaderCurl::AddSegment(const std::string& url, uint6
 
 void DownloaderCurl::CloseFile() {
   LogMessage("Download_CloseFile.\n");
-  if (file_ >= 0) {
-    int rc = close(file_);  // also releases the partial file's lock
-    LogMessage("CloseFile %d.\n", rc);
-    file_ = -1;
-  }
-}
-
-int DownloaderCurl::OpenPartial(std::vector<bool>* have) {
-  for (;;) {
-    if (stopped_) return -1;
-    int fd = open(partialPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      LogMessage("Download_BeginDownload : cannot open %s (errno %d).\n", partialPath_.c_str(), errno);
-      return -1;
-    }
-    // A file someone else left under the partial name is not written into.
-    if (std::string why; !platform::IsOwnedFile(fd, &why)) {
-      LogMessage("Download_BeginDownload : %s refused: %s.\n", partialPath_.c_str(), why.c_str());
-      close(fd);
-      return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      // Another installer writes this package: wait for it to finish.
-      close(fd);
-      platform::SleepMs(kPartialRetryMs);
-      continue;
-    }
-    // The holder may have verified the file and given it the target's name
-    // while this one waited: only the file still under the partial name counts.
-    struct stat held {
-    }, named{};
-    if (fstat(fd, &held) != 0 || stat(partialPath_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino || !S_ISREG(held.st_mode)) {
-      close(fd);
-      continue;
-    }
-    uint64_t size = config_.size;
-    // Chunks left by an interrupted download are kept when they match.
-    uint64_t present = std::min<uint64_t>(static_cast<uint64_t>(held.st_size), size);
-    have->assign(config_.chunkHashes.size(), false);
-    std::vector<char> buffer(kChunkSize);
-    for (size_t i = 0; i < have->size(); ++i) {
-      uint64_t first = static_cast<uint64_t>(i) * kChunkSize;
-      uint64_t length = std::min<uint64_t>(kChunkSize, size > first ? size - first : 0);
-      if (length == 0 || first + length > present) break;
-      ssize_t n = pread(fd, buffer.data(), static_cast<size_t>(length), static_cast<off_t>(first));
-      if (n != static_cast<ssize_t>(length)) break;
-      (*have)[i] = Md5OfBuffer(buffer.data(), static_cast<size_t>(length)) == config_.chunkHashes[i];
-    }
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0)
-      LogMessage("Download_BeginDownload : cannot size %s (errno %d).\n", partialPath_.c_str(), errno);
-    return fd;
-  }
+  partial_.Close();
 }
 
 HRESULT DownloaderCurl::BeginDownload(const DownloadConfig& siItem) {
   config_ = siItem;
   size_ = siItem.size;
   targetPath_ = config_.targetPath;
-  partialPath_ = targetPath_ + ".part";
+  {
+    std::lock_guard<platform::NamedLock> lock(fileLock_);
+    partial_ = PartialFile(targetPath_);
+  }
   // A disk that cannot take the package fails here, before any mirror is
   // asked: the fault is this machine's, and the user can free space.
   if (!CheckSpaceForPackage()) {
@@ -465,17 +414,19 @@ HRESULT DownloaderCurl::BeginDownload(const DownloadConfig& siItem) {
   std::vector<bool> have;
   // Waits for another installer writing the same package, outside the file
   // lock that its writes need.
-  int fd = OpenPartial(&have);
-  bool opened = fd >= 0;
+  PartialFile opening(targetPath_);
+  const bool opened =
+      opening.Open(config_.size, kChunkSize, config_.chunkHashes, [this] { return stopped_.load(); }, &have);
+  const std::string partialPath = opening.path();
   {
     std::lock_guard<platform::NamedLock> lock(fileLock_);
     CloseFile();
     downloaded_ = 0;
     size_ = config_.size;
     ledger_.reset();
-    file_ = fd;
+    partial_ = std::move(opening);
     if (opened) {
-      ledger_ = std::make_shared<ChunkLedger>(partialPath_, config_.size, kChunkSize, config_.chunkHashes);
+      ledger_ = std::make_shared<ChunkLedger>(partialPath, config_.size, kChunkSize, config_.chunkHashes);
       uint64_t kept = 0;
       for (size_t i = 0; i < have.size(); ++i) {
         if (!have[i]) continue;
@@ -487,7 +438,7 @@ HRESULT DownloaderCurl::BeginDownload(const DownloadConfig& siItem) {
         LogMessage("Download_BeginDownload : resuming, %llu bytes kept.\n", static_cast<unsigned long long>(kept));
     }
     LogMessage("Download_BeginDownload : OpenFile(%d), Mutex(%d), File(%s).\n", opened ? 1 : 0,
-               fileLock_.shared() ? 1 : 0, partialPath_.c_str());
+               fileLock_.shared() ? 1 : 0, partialPath.c_str());
   }
   if (!opened) {
     // Stopped while waiting, or no file to write: nothing can be verified.
@@ -716,20 +667,14 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
   size_t skip = static_cast<size_t>(pos - at);
   size_t len = static_cast<size_t>(std::min<uint64_t>(length - skip, end - pos + 1));
   const bool running = status_ == kStatusRunning;
-  if (running && file_ >= 0) {
+  if (running && partial_.isOpen()) {
     size_t done = 0;
-    while (done < len) {
-      ssize_t n = pwrite(file_, data + skip + done, len - done, static_cast<off_t>(pos + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int error = n < 0 ? errno : EIO;
-        LogMessage("Download_Write : ID(%d) write failed at %llu (%s).\n", item->id,
-                   static_cast<unsigned long long>(pos + done), platform::ErrnoName(error).c_str());
-        if (ledger_) ledger_->Wrote(pos, done, item->source, nullptr);
-        FailLocalWrite(error);
-        return 0;
-      }
-      done += static_cast<size_t>(n);
+    if (const int error = partial_.Write(pos, data + skip, len, &done)) {
+      LogMessage("Download_Write : ID(%d) write failed at %llu (%s).\n", item->id,
+                 static_cast<unsigned long long>(pos + done), platform::ErrnoName(error).c_str());
+      if (ledger_) ledger_->Wrote(pos, done, item->source, nullptr);
+      FailLocalWrite(error);
+      return 0;
     }
     if (ledger_) {
       ledger_->Wrote(pos, len, item->source, &t->completed);

@@ -38,6 +38,7 @@
 #include "download/chunk_ledger.h"
 #include "download/downloader.h"
 #include "download/mirror_health.h"
+#include "download/partial_file.h"
 #include "download/segment_plan.h"
 #include "download/source_choice.h"
 #include "download/xml_parse.h"
@@ -198,10 +199,6 @@ class DownloaderCurl : public IDownloader {
   // Reads a document that `parsed` says was parsed (ConfigLoadError when not);
   // a refused start ends as failed.
   HRESULT ReadParsedManifest(XMLParse* document, bool parsed);
-  // Opens and locks the partial file, waiting while another installer holds
-  // it, and marks in `have` its chunks that match; -1 when stopped while
-  // waiting or when it cannot be opened.
-  int OpenPartial(std::vector<bool>* have);
   void CloseFile();
   std::vector<ItemPtr> Snapshot() const;
   // Inserts a new running segment [start, end] on `url` under the next id.
@@ -273,9 +270,8 @@ class DownloaderCurl : public IDownloader {
 
   DownloadConfig config_;
   std::string targetPath_;
-  std::string partialPath_;
   platform::NamedLock fileLock_;
-  int file_ = -1;  // the partial file, locked; guarded by fileLock_
+  PartialFile partial_;  // guarded by fileLock_; its path is fixed while a download runs
   // Chunk digests taken as the file is written; the pointer is guarded by
   // fileLock_, writers hold their own reference while they digest.
   std::shared_ptr<ChunkLedger> ledger_;
