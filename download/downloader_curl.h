@@ -160,6 +160,7 @@ class DownloaderCurl : public IDownloader {
     bool fallback[kMaxUrls] = {};
     int finished = 0;
     bool firstUsable = false;
+    uint32_t startedAt = 0;
     uint32_t firstUsableAt = 0;
     bool selected = false;  // the download chose its sources
     std::vector<Late> late;

@@ -35,8 +35,9 @@ constexpr uint32_t kSilentMs = 2000;
 constexpr long kProbeTimeoutSeconds = 20;
 // A capacity answer is "1" and a little more: anything larger is not one.
 constexpr size_t kProbeBodyMax = 4096;
-// After the first usable source answered, the other probes have this long
-// to answer before the download starts without them.
+// After the first usable source answered, the other probes have this long,
+// or twice as long as the first took when that is longer (a slow machine or
+// line slows every probe alike), before the download starts without them.
 constexpr uint32_t kProbeGraceMs = 1000;
 constexpr uint32_t kProbeLookMs = 50;
 // Mirrors a download uses at most (as the selection does).
@@ -287,6 +288,7 @@ HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
   // mirror's round trips (and any that never answers, up to the probes'
   // limits) would add to the wait before the first byte.
   int expected = 0;
+  run->startedAt = platform::TickCount();
   for (int i = 0; i < kMaxUrls && !stopped_; ++i) {
     const UrlCfg& u = siItem.urls[i];
     if (!u.present) continue;
@@ -301,7 +303,8 @@ HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
     for (;;) {
       if (stopped_ || run->finished >= expected) break;
       const uint32_t now = platform::TickCount();
-      if (run->firstUsable && now - run->firstUsableAt >= kProbeGraceMs) break;
+      const uint32_t grace = std::max<uint32_t>(kProbeGraceMs, 2 * (run->firstUsableAt - run->startedAt));
+      if (run->firstUsable && now - run->firstUsableAt >= grace) break;
       // Stop does not wake this wait: look again at short intervals.
       run->changed.wait_for(lock, std::chrono::milliseconds(kProbeLookMs));
     }
