@@ -18,11 +18,11 @@ int DownloaderCurl::CheckHash() {
 
 int DownloaderCurl::CheckHashLocked() {
   struct stat st {};
-  if (stat(partialPath_.c_str(), &st) != 0) return 0;
+  if (stat(partial_.path().c_str(), &st) != 0) return 0;
   // When the chunks digested as they arrived all match and describe this
   // very file, nothing is read.
   if (ledger_ && ledger_->AllMatch(st.st_dev, st.st_ino)) return 1;
-  Verification v = VerifyFile(partialPath_, config_.wholeHash, config_.chunkHashes);
+  Verification v = VerifyFile(partial_.path(), config_.wholeHash, config_.chunkHashes);
   switch (v.result) {
     case Verification::kVerified:
       return 1;

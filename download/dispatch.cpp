@@ -16,6 +16,13 @@ namespace {
 constexpr uint32_t kDispatchPeriodMs = 2000;
 // A running segment silent this long is stalled.
 constexpr uint32_t kStallMs = 6000;
+// A segment that has delivered a piece (MirrorHealth::kPieceBytes) is
+// judged against its own pace instead: stalled once silent for this many
+// times the longest wait between its blocks so far, at least
+// kSilenceFloorMs and at most kStallMs. Its connection went quiet, not the
+// line: its rest is asked for again at once.
+constexpr uint32_t kSilenceFactor = 8;
+constexpr uint32_t kSilenceFloorMs = 1000;
 // A segment this many times slower than the other mirrors' median, after
 // kStallMs, is stalled too: a mirror trickling above libcurl's 1 byte/s
 // floor would otherwise hold its range for hours. A rate, not a byte floor:
@@ -32,17 +39,17 @@ constexpr uint32_t kStealFactor = 4;
 
 void DownloaderCurl::Dispatch() {
   LogMessage("Download_Dispatch Begining.\n");
-  while (!ended_ && !stopped_) {
+  while (!Ended() && !stopped_) {
     {
       std::unique_lock<std::mutex> lock(wakeLock_);
       uint32_t wait = kDispatchPeriodMs;
       uint32_t next = nextWakeMs_;
       int32_t untilRest = static_cast<int32_t>(next - platform::TickCount());
-      if (next && untilRest >= 0 && static_cast<uint32_t>(untilRest) < wait) wait = untilRest + 1;
-      wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return kicked_ || ended_ || stopped_; });
+      if (next && untilRest < static_cast<int32_t>(wait)) wait = std::max<int32_t>(untilRest, 0) + 1;
+      wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return kicked_ || Ended() || stopped_; });
       kicked_ = false;
     }
-    if (ended_ || stopped_) break;
+    if (Ended() || stopped_) break;
     Supervise();
   }
   LogMessage("Download_Dispatch Endding.\n");
@@ -51,16 +58,20 @@ void DownloaderCurl::Dispatch() {
 void DownloaderCurl::Supervise() {
   std::lock_guard<std::recursive_mutex> lock(schedLock_);
   uint32_t now = platform::TickCount();
+  TakeLateSources();
+  for (auto& s : sources_)
+    if (s.health.EndRest(now)) LogMessage("Download_Mirror : %s resting => ready (rest over).\n", s.url.c_str());
   auto items = Snapshot();
   for (const auto& item : items)
     if (!item->transferring && !item->accounted.exchange(true)) Account(item.get(), now);
   TakeBadChunks(now);
-  CheckStalls(items, now);
+  const uint32_t stallDue = CheckStalls(items, now);
   AssignWork(now);
   SplitForIdle(now);
   CheckEnd();
-  // Wake when the first resting source may work again.
-  uint32_t next = 0;
+  // Wake when the first resting source may work again, or when a running
+  // segment would be stalled.
+  uint32_t next = stallDue ? now + stallDue : 0;
   for (auto& s : sources_) {
     if (s.health.state() != MirrorState::kResting) continue;
     if (!next || static_cast<int32_t>(s.health.restUntil() - next) < 0) next = s.health.restUntil();
@@ -111,6 +122,13 @@ void DownloaderCurl::Account(DownloadItem* item, uint32_t now) {
       default:
         if (state == kSegmentFinished) {
           source->health.Succeeded();
+        } else if (state == kSegmentFailed && !item->connectionRefused && !item->wholeFile &&
+                   delivered >= MirrorHealth::kPieceBytes) {
+          // Cut short after delivering: the mirror serves in pieces. The
+          // rest is asked for at once, of it too.
+          if (source->health.DeliveredPiece(delivered))
+            LogMessage("Download_Mirror : %s serves in pieces: ranges of at most %llu bytes from now on.\n",
+                       source->url.c_str(), static_cast<unsigned long long>(source->health.pieceLimit()));
         } else if (state == kSegmentFailed) {
           MirrorState was = source->health.state();
           bool refused = item->connectionRefused;
@@ -147,6 +165,8 @@ void DownloaderCurl::Account(DownloadItem* item, uint32_t now) {
   // A mirror that cuts long transfers now and then (its connections reset
   // after some megabytes) still serves well: leaving it idle would lose
   // its share of the link for the rest of the download.
+  // A piece's rest goes to another source first, like any other: the
+  // mirror itself, not resting, takes it when no other is ready.
   w.avoidFrom = !(source && !item->repair && delivered >= MirrorHealth::kProductiveBytes && source->health.Ready(now));
   pending_.push_back(w);
   MoveSegment(item, kSegmentFailed, kSegmentReplaced);
@@ -205,31 +225,55 @@ void DownloaderCurl::QueueRepair(uint64_t first, uint64_t last, std::set<std::st
   pending_.push_back(w);
 }
 
-void DownloaderCurl::CheckStalls(const std::vector<ItemPtr>& items, uint32_t now) {
+uint32_t DownloaderCurl::CheckStalls(const std::vector<ItemPtr>& items, uint32_t now) {
   std::vector<uint32_t> rates;
   for (const auto& s : sources_)
     if (s.rate && !s.health.Dropped()) rates.push_back(s.rate);
   std::sort(rates.begin(), rates.end());
   uint32_t median = rates.empty() ? 0 : rates[rates.size() / 2];
   auto views = SourceViews(now);
+  uint32_t due = 0;
   for (const auto& item : items) {
     if (item->state != kSegmentRunning || !item->transferring) continue;
     uint32_t silent = now - item->lastDataTick;
     uint32_t age = now - item->startTick;
-    bool stalled =
-        silent >= kStallMs || (age >= kStallMs && median && static_cast<uint64_t>(item->speed) * kSlowFactor < median);
-    if (!stalled) continue;
-    // Only when another source can take the work now; else it keeps running
-    // (libcurl ends a silent one after 5 s).
+    const uint64_t delivered = item->pos - item->start;
+    // A whole-file stream is not judged by its pace: asked again, it starts
+    // from the file's first byte.
+    const bool paced = delivered >= MirrorHealth::kPieceBytes && !item->wholeFile;
+    const uint32_t limit =
+        paced ? std::clamp<uint32_t>(item->gapMs * kSilenceFactor, kSilenceFloorMs, kStallMs) : kStallMs;
+    bool quiet = silent >= limit;
+    bool stalled = quiet || (age >= kStallMs && median && static_cast<uint64_t>(item->speed) * kSlowFactor < median);
+    if (!stalled) {
+      const uint32_t left = limit - silent;
+      if (!due || left < due) due = left;
+      continue;
+    }
     SourceRule rule;
     rule.avoid = item->url;
     int choice = ChooseSource(views, rule);
-    if (choice < 0 || views[choice].url == item->url) continue;
+    const bool elsewhere = choice >= 0 && views[choice].url != item->url;
+    int src = item->source;
+    if (quiet && paced) {
+      // Silent after delivering at its own pace: its connection stopped,
+      // not necessarily the mirror. The rest goes to another source, or
+      // back to this one when none is ready.
+      LogMessage("Download_Dispatch : ID(%d) stalled after %llu bytes (%u ms silent, blocks %u ms apart at most).\n",
+                 item->id, static_cast<unsigned long long>(delivered), silent, item->gapMs.load());
+      if (!HandOver(item.get(), 1)) continue;
+      if (src >= 0 && sources_[src].health.DeliveredPiece(delivered))
+        LogMessage("Download_Mirror : %s serves in pieces: ranges of at most %llu bytes from now on.\n",
+                   sources_[src].url.c_str(), static_cast<unsigned long long>(sources_[src].health.pieceLimit()));
+      views = SourceViews(now);
+      continue;
+    }
+    // Only when another source can take the work now; else it keeps running
+    // (libcurl ends a silent one after 5 s).
+    if (!elsewhere) continue;
     LogMessage("Download_Dispatch : ID(%d) stalled (%u ms silent, %u bytes/s).\n", item->id, silent,
                item->speed.load());
-    uint64_t delivered = item->pos - item->start;
     if (!HandOver(item.get(), 1)) continue;
-    int src = item->source;
     if (src >= 0) {
       MirrorState was = sources_[src].health.state();
       MirrorState is = sources_[src].health.Failed(now, item->startTick, delivered);
@@ -239,6 +283,7 @@ void DownloaderCurl::CheckStalls(const std::vector<ItemPtr>& items, uint32_t now
     }
     views = SourceViews(now);
   }
+  return due;
 }
 
 bool DownloaderCurl::HandOver(DownloadItem* item, int reason) {
@@ -288,7 +333,7 @@ bool DownloaderCurl::AnySourceLeft() const {
 }
 
 void DownloaderCurl::StartSegment(int src, uint64_t first, uint64_t last, const Work& work, bool wholeFile) {
-  if (ended_ || stopped_) return;
+  if (Ended() || stopped_) return;
   Source& source = sources_[src];
   if (source.fallback && source.url != work.from && !work.from.empty()) {
     std::lock_guard<std::mutex> lock(stateLock_);
@@ -311,6 +356,20 @@ void DownloaderCurl::StartSegment(int src, uint64_t first, uint64_t last, const 
   BeginDownloadItem(item.get());
 }
 
+int DownloaderCurl::WholeFileSource(const std::vector<SourceView>& views, uint32_t now) {
+  uint32_t fastestRanged = 0;
+  for (size_t k = 0; k < sources_.size(); ++k)
+    if (views[k].ready) fastestRanged = std::max(fastestRanged, views[k].rate);
+  for (size_t k = 0; k < sources_.size(); ++k) {
+    MirrorHealth& health = sources_[k].health;
+    if (!health.WholeFileOnly() || !health.Usable(now) || views[k].running > 0) continue;
+    // Unmeasured, it gets one stream to show its pace.
+    if (sources_[k].rate && fastestRanged && sources_[k].rate < fastestRanged) continue;
+    return static_cast<int>(k);
+  }
+  return -1;
+}
+
 void DownloaderCurl::AssignWork(uint32_t now) {
   std::sort(pending_.begin(), pending_.end(), [](const Work& a, const Work& b) { return a.first < b.first; });
   std::vector<Work> waiting;
@@ -318,47 +377,44 @@ void DownloaderCurl::AssignWork(uint32_t now) {
   for (size_t i = 0; i < pending_.size(); ++i) {
     Work w = pending_[i];
     if (w.repair && w.last - w.first < kChunkSize && ledger_ && ledger_->ChunkMatches(w.first / kChunkSize)) continue;
-    auto views = SourceViews(now);
-    SourceRule rule;
-    if (w.avoidFrom) rule.avoid = w.from;
-    rule.suspects = w.suspects;
-    int choice = ChooseSource(views, rule);
-    if (choice < 0) {
-      // Nothing that serves ranges is ready. A mirror that ignores ranges
-      // serves a whole-file stream when no other source is left at all.
-      bool othersLeft = false;
-      int whole = -1;
-      for (size_t k = 0; k < sources_.size(); ++k) {
-        if (sources_[k].health.Dropped()) continue;
-        if (!sources_[k].health.WholeFileOnly())
-          othersLeft = true;
-        else if (views[k].running == 0 && whole < 0)
-          whole = static_cast<int>(k);
+    // Pieces of `w` go out while connections are free.
+    for (;;) {
+      auto views = SourceViews(now);
+      // A mirror that ignores ranges sends the file from its first byte:
+      // its stream takes the lowest waiting bytes and every range right
+      // after them.
+      int whole = w.repair ? -1 : WholeFileSource(views, now);
+      bool rangedLeft = false;
+      for (const auto& source : sources_)
+        rangedLeft = rangedLeft || (!source.health.Dropped() && !source.health.WholeFileOnly());
+      if (whole >= 0 && (running < maxItems_ || !rangedLeft)) {
+        while (i + 1 < pending_.size() && pending_[i + 1].first == w.last + 1 && !pending_[i + 1].repair)
+          w.last = pending_[++i].last;
+        StartSegment(whole, w.first, w.last, w, true);
+        ++running;
+        break;
       }
-      if (othersLeft || whole < 0) {
+      SourceRule rule;
+      if (w.avoidFrom) rule.avoid = w.from;
+      rule.suspects = w.suspects;
+      // A chunk fetched again goes to the fastest source that did not write it.
+      rule.fastestFirst = w.repair;
+      int choice = ChooseSource(views, rule);
+      if (choice < 0 || (!w.repair && running >= maxItems_)) {
         waiting.push_back(w);
-        continue;
+        break;
       }
-      // One stream covers this and every pending range right after it.
-      while (i + 1 < pending_.size() && pending_[i + 1].first == w.last + 1 && !pending_[i + 1].repair)
-        w.last = pending_[++i].last;
-      StartSegment(whole, w.first, w.last, w, true);
+      uint64_t limit = sources_[choice].health.pieceLimit();
+      if (sources_[choice].health.OnProbation() && (!limit || limit > MirrorHealth::kProbationBytes))
+        limit = MirrorHealth::kProbationBytes;
+      Work piece = w;
+      const bool rest = limit && w.last - w.first + 1 > limit;
+      if (rest) piece.last = w.first + limit - 1;
+      StartSegment(choice, piece.first, piece.last, piece, false);
       ++running;
-      continue;
+      if (!rest) break;
+      w.first = piece.last + 1;
     }
-    if (!w.repair && running >= maxItems_) {
-      waiting.push_back(w);
-      continue;
-    }
-    Work piece = w;
-    if (sources_[choice].health.OnProbation() && w.last - w.first + 1 > MirrorHealth::kProbationBytes) {
-      piece.last = w.first + MirrorHealth::kProbationBytes - 1;
-      Work rest = w;
-      rest.first = piece.last + 1;
-      waiting.push_back(rest);
-    }
-    StartSegment(choice, piece.first, piece.last, piece, false);
-    ++running;
   }
   pending_.swap(waiting);
 }
@@ -367,7 +423,6 @@ void DownloaderCurl::SplitForIdle(uint32_t now) {
   if (!pending_.empty()) return;
   for (int guard = 0; guard < 64; ++guard) {
     int running = RunningSegments();
-    if (running >= maxItems_) return;
     DownloadItem* big = nullptr;
     uint64_t bigRemaining = 0;
     ItemPtr keep;
@@ -385,11 +440,23 @@ void DownloaderCurl::SplitForIdle(uint32_t now) {
     }
     if (!big) return;
     auto views = SourceViews(now);
+    uint32_t speed = CurrentSpeed(*big, now);
+    // An idle mirror that ignores ranges, unmeasured or much faster than
+    // the segment, takes its rest in one whole-file stream.
+    const int whole = WholeFileSource(views, now);
+    if (whole >= 0 && now - big->startTick >= 1000 &&
+        (!sources_[whole].rate || static_cast<uint64_t>(speed) * kStealFactor < sources_[whole].rate)) {
+      LogMessage("Download_Dispatch : ID(%d) moves to %s in a whole-file stream.\n", big->id,
+                 sources_[whole].url.c_str());
+      if (!HandOver(big, 3)) return;
+      AssignWork(now);
+      continue;
+    }
+    if (running >= maxItems_) return;
     SourceRule rule;
     rule.avoid = big->url;
     int choice = ChooseSource(views, rule);
     if (choice < 0) return;
-    uint32_t speed = CurrentSpeed(*big, now);
     bool worthSplitting = bigRemaining >= 2 * kMinSplitBytes &&
                           (speed == 0 || bigRemaining * 1000 / std::max<uint32_t>(speed, 1) >= kMinSplitMs);
     if (!worthSplitting) {
@@ -416,12 +483,19 @@ void DownloaderCurl::SplitForIdle(uint32_t now) {
     }
     LogMessage("Download_Dispatch : ID(%d) split at %llu.\n", big->id, static_cast<unsigned long long>(w.first));
     if (w.repair) w.reason = 0;
+    const MirrorHealth& health = sources_[choice].health;
+    if (health.pieceLimit() || health.OnProbation()) {
+      // Its ranges are kept short: the new half goes out in pieces.
+      pending_.push_back(w);
+      AssignWork(now);
+      continue;
+    }
     StartSegment(choice, w.first, w.last, w, false);
   }
 }
 
 void DownloaderCurl::CheckEnd() {
-  if (ended_ || stopped_) return;
+  if (Ended() || stopped_) return;
   for (const auto& item : Snapshot()) {
     if (item->transferring && item->state != kSegmentStopped) return;
     // A segment that ended since this pass weighed the others (one may fail
@@ -443,8 +517,8 @@ void DownloaderCurl::CheckEnd() {
   if (verified == E_FAIL) {
     LogMessage("Download_CheckFinish : CheckHash cannot read the file.\n");
     CloseFile();
-    EndDownload(kStatusFailed, CheckHashError, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-                static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+    EndDownload(kStatusFailed, CheckHashError, static_cast<intptr_t>(downloaded_.load()),
+                static_cast<intptr_t>(size_.load()));
     return;
   }
   if (!workLeft && !pending_.empty()) {
@@ -465,22 +539,22 @@ void DownloaderCurl::CheckEnd() {
   }
   int error = workLeft || !pending_.empty() ? (repairing_ ? RepairFailError : DispatchFailError) : CheckHashError;
   CloseFile();
-  EndDownload(kStatusFailed, error, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-              static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+  EndDownload(kStatusFailed, error, static_cast<intptr_t>(downloaded_.load()),
+              static_cast<intptr_t>(size_.load()));
 }
 
 void DownloaderCurl::FinishVerified() {
   // The verified package takes its name while the partial file is still
   // locked: the target path never holds unverified bytes.
-  if (rename(partialPath_.c_str(), targetPath_.c_str()) != 0) {
-    LogMessage("Download_CheckFinish : cannot name the package %s (errno %d).\n", targetPath_.c_str(), errno);
+  if (const int error = partial_.TakeTargetName()) {
+    LogMessage("Download_CheckFinish : cannot name the package %s (errno %d).\n", targetPath_.c_str(), error);
     CloseFile();
-    EndDownload(kStatusFailed, CheckHashError, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-                static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+    EndDownload(kStatusFailed, CheckHashError, static_cast<intptr_t>(downloaded_.load()),
+                static_cast<intptr_t>(size_.load()));
     return;
   }
   LogMessage("Download_CheckFinish : Finish download.\n");
   CloseFile();
-  EndDownload(kStatusFinished, -1, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-              static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+  EndDownload(kStatusFinished, -1, static_cast<intptr_t>(downloaded_.load()),
+              static_cast<intptr_t>(size_.load()));
 }

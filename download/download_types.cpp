@@ -31,6 +31,22 @@ std::string DownloadErrorName(int code) {
   return std::to_string(code);
 }
 
+const char* DownloadStatusName(int status) {
+  switch (status) {
+    case kStatusIdle:
+      return "idle";
+    case kStatusRunning:
+      return "running";
+    case kStatusConfigError:
+      return "configuration error";
+    case kStatusFailed:
+      return "failed";
+    case kStatusFinished:
+      return "finished";
+  }
+  return "?";
+}
+
 const char* SegmentStateName(int state) {
   static const char* const kNames[] = {"running", "stopped", "failed", "finished", "replaced"};
   return state >= 0 && state < 5 ? kNames[state] : "?";
@@ -49,6 +65,7 @@ DownloadItem::DownloadItem(const DownloadItem& o)
       startTick(o.startTick),
       endTick(o.endTick.load()),
       speed(o.speed.load()),
+      gapMs(o.gapMs.load()),
       state(o.state.load()),
       source(o.source),
       repair(o.repair),

@@ -27,7 +27,7 @@ struct UrlCfg {
 
 struct DownloadConfig {
   char targetPath[kPathChars] = {};
-  uint32_t size = 0;
+  uint64_t size = 0;
   UrlCfg urls[kMaxUrls];
   std::string wholeHash;
   std::vector<std::string> chunkHashes;
@@ -66,8 +66,18 @@ enum DownloadError : int {
 // "NoError", "NoNeedDownload", ...; any other value as its decimal digits.
 std::string DownloadErrorName(int code);
 
-// Download status.
-enum DownloadStatus : int { kStatusIdle = 0, kStatusConfigError = 3, kStatusFailed = 4, kStatusFinished = 5 };
+// Download status: idle, running from a start call until one of the three
+// ends (or back to idle when stopped).
+enum DownloadStatus : int {
+  kStatusIdle = 0,
+  kStatusRunning = 1,
+  kStatusConfigError = 3,
+  kStatusFailed = 4,
+  kStatusFinished = 5,
+};
+
+// "idle", "running", "configuration error", "failed", "finished".
+const char* DownloadStatusName(int status);
 
 // Segment states.
 enum SegmentState : int {
@@ -84,7 +94,7 @@ const char* SegmentStateName(int state);
 // Why a segment's response was refused before any of its bytes were written.
 enum SegmentRefusal : int {
   kRefusalNone = 0,
-  kRefusalWholeFile = 1,   // 200 with the whole file for a part of it: the mirror ignores ranges
+  kRefusalWholeFile = 1,   // 200 with the whole file for a part of it, or 416: the mirror ignores ranges
   kRefusalWrongRange = 2,  // 206 naming other bytes, another size or another length: a lie
   kRefusalStatus = 3,      // any other status (404, 416, 5xx)
 };
@@ -111,6 +121,8 @@ struct DownloadItem {
   uint32_t startTick = 0;
   std::atomic<uint32_t> endTick{0};
   std::atomic<uint32_t> speed{0};
+  // The longest wait between two of its blocks after the first.
+  std::atomic<uint32_t> gapMs{0};
   std::atomic<int> state{kSegmentRunning};
   int source = -1;         // the engine's index of the mirror it fetches from
   bool repair = false;     // fetches a chunk again that failed its digest

@@ -4,7 +4,7 @@
 // the manifest's MD5 digests and repairs bad chunks.
 //
 // Callback events (event, value1, value2):
-//   3 progress: downloaded, size (low 32 bits each), after every block written
+//   3 progress: downloaded, size (whole byte counts), after every block written
 //   4 failed:   0, 0 (manifest refused) or downloaded, size
 //   5 finished: downloaded, size; or 0, 1 when the file was already complete
 //   7 a segment thread ended: segment id, address of its DownloadItem
@@ -13,12 +13,15 @@
 // Stop or destroy the engine (store flags, as the setup controller does).
 //
 // What each range response must claim before its bytes reach the file:
-// status 206 with "Content-Range: bytes FIRST-LAST/SIZE" naming exactly the
-// bytes asked for and the manifest's size, and a Content-Length (when sent)
-// of that many bytes; 200 only when the whole file was asked for, with the
-// file's length. Anything else fails the segment before a byte is written,
-// and its mirror is given no new work. A transfer that ends cleanly short of
-// its range counts as failed (libcurl result 18).
+// status 206 with "Content-Range: bytes FIRST-LAST/SIZE" naming the bytes
+// asked for (or fewer of them, from the first one asked for) and the
+// manifest's size, and a Content-Length (when sent) of that many bytes; 200
+// only when the whole file was asked for, with the file's length. Anything
+// else fails the segment before a byte is written; a 200 or a 416 to a range
+// leaves its mirror whole-file streams only, any other refusal gives it no
+// new work. A transfer that ends cleanly short of its range ends as failed
+// (libcurl result 18); when it delivered a piece, its mirror is asked for
+// the rest at once.
 
 #include <boost/function.hpp>
 #include <cstdint>

@@ -28,28 +28,12 @@
 namespace {
 
 constexpr long kReceiveBuffer = 512 * 1024;
-// How often a start waiting for another installer's partial file looks again.
-constexpr uint32_t kPartialRetryMs = 100;
 
 struct CurlGlobal {
   CurlGlobal() { platform::CurlGlobalInit(); }
 };
 
 void EnsureCurl() { static CurlGlobal global; }
-
-const char* StatusName(int status) {
-  switch (status) {
-    case kStatusIdle:
-      return "idle";
-    case kStatusConfigError:
-      return "configuration error";
-    case kStatusFailed:
-      return "failed";
-    case kStatusFinished:
-      return "finished";
-  }
-  return "?";
-}
 
 }  // namespace
 
@@ -76,7 +60,9 @@ struct DownloaderCurl::Transfer {
   std::string contentRange;
   size_t headerBytes = 0;  // of all responses of this transfer, redirects included
   bool checked = false;
+  uint64_t answeredLast = 0;  // the last byte the response holds
   uint64_t received = 0;
+  uint64_t blocks = 0;
   TransferRate rate;
   // Chunks completed by the last block, digested after the file lock is left.
   std::shared_ptr<ChunkLedger> ledger;
@@ -117,6 +103,8 @@ void DownloaderCurl::JoinPrevious() {
   // Once more: a start that was under way during the first Stop may have
   // started segments since.
   Stop();
+  for (auto& probe : probeThreads_) probe.join();  // each ends at its next progress call
+  probeThreads_.clear();
   if (dispatcher_.joinable()) dispatcher_.join();
   for (size_t i = 0;; ++i) {
     auto items = Snapshot();
@@ -140,6 +128,7 @@ void DownloaderCurl::ResetForStart(const char* targetPath) {
     std::lock_guard<std::mutex> lock(itemsLock_);
     items_.clear();
   }
+  probeRun_.reset();
   {
     std::lock_guard<std::recursive_mutex> lock(schedLock_);
     sources_.clear();
@@ -150,13 +139,11 @@ void DownloaderCurl::ResetForStart(const char* targetPath) {
     badChunks_.clear();
   }
   stopped_ = false;
-  ended_ = false;
-  downloading_ = false;
   repairing_ = false;
   downloaded_ = 0;
   lastCurlResult_ = 0;
   errorCode_ = NoError;
-  status_ = kStatusIdle;
+  MoveStatus({kStatusConfigError, kStatusFailed, kStatusFinished}, kStatusIdle, "a new start");
   std::lock_guard<std::mutex> lock(stateLock_);
   lastFailedUrl_.clear();
   lastRepairUrl_.clear();
@@ -183,16 +170,26 @@ void DownloaderCurl::Notify(int event, intptr_t value1, intptr_t value2) {
   if (!callback.empty()) callback(event, value1, value2);
 }
 
+bool DownloaderCurl::MoveStatus(std::initializer_list<int> from, int to, const char* why) {
+  std::lock_guard<std::mutex> lock(statusLock_);
+  const int was = status_;
+  if (std::find(from.begin(), from.end(), was) == from.end()) return false;
+  status_ = to;
+  LogMessage("Download_Status : %s => %s (%s).\n", DownloadStatusName(was), DownloadStatusName(to), why);
+  return true;
+}
+
+bool DownloaderCurl::Ended() const {
+  const int status = status_;
+  return status == kStatusConfigError || status == kStatusFailed || status == kStatusFinished;
+}
+
 void DownloaderCurl::EndDownload(int status, int error, intptr_t value1, intptr_t value2) {
   if (stopped_) return;  // a stopped download reports nothing
-  bool expected = false;
-  if (!ended_.compare_exchange_strong(expected, true)) return;
-  if (error >= 0) errorCode_ = error;
-  int from = status_;
-  status_ = status;
-  downloading_ = false;
-  LogMessage("Download_End : %s => %s, %s.\n", StatusName(from), StatusName(status),
-             DownloadErrorName(errorCode_).c_str());
+  const int code = error >= 0 ? error : errorCode_.load();
+  // Idle too: a manifest read or a download begun without a start call.
+  if (!MoveStatus({kStatusIdle, kStatusRunning}, status, DownloadErrorName(code).c_str())) return;
+  errorCode_ = code;
   Notify(status == kStatusFinished ? kEventFinished : kEventFailed, value1, value2);
   std::lock_guard<std::mutex> lock(wakeLock_);
   wake_.notify_all();
@@ -230,7 +227,7 @@ void DownloaderCurl::FailLocalWrite(int systemError) {
   LocalFailure failure;
   failure.error = IsOutOfSpace(systemError) ? DiskFullError : LocalWriteError;
   failure.systemError = systemError;
-  failure.folder = FolderOf(partialPath_);
+  failure.folder = FolderOf(partial_.path());
   // What the rest of the package still needs against what is there now.
   const uint64_t size = size_, done = downloaded_;
   failure.neededBytes = size > done ? size - done : 0;
@@ -245,8 +242,8 @@ void DownloaderCurl::FailLocalWrite(int systemError) {
   for (const auto& item : Snapshot())
     for (int s = item->state; s != kSegmentStopped && s != kSegmentReplaced && !MoveSegment(item.get(), s, kSegmentStopped);)
       s = item->state;
-  EndDownload(kStatusFailed, failure.error, static_cast<intptr_t>(downloaded_ & 0xFFFFFFFFu),
-              static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
+  EndDownload(kStatusFailed, failure.error, static_cast<intptr_t>(downloaded_.load()),
+              static_cast<intptr_t>(size_.load()));
 }
 
 bool DownloaderCurl::CheckSpaceForPackage() {
@@ -254,10 +251,10 @@ bool DownloaderCurl::CheckSpaceForPackage() {
   // rest needs new space.
   uint64_t held = 0;
   struct stat st {};
-  if (stat(partialPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) held = static_cast<uint64_t>(st.st_blocks) * 512;
+  if (stat(partial_.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) held = static_cast<uint64_t>(st.st_blocks) * 512;
   const uint64_t size = config_.size;
   LocalFailure need;
-  need.folder = FolderOf(partialPath_);
+  need.folder = FolderOf(partial_.path());
   need.neededBytes = size > held ? size - held : 0;
   const std::optional<uint64_t> available = platform::AvailableBytesOfFileSystem(need.folder);
   need.freeBytes = available.value_or(0);
@@ -388,66 +385,17 @@ DownloaderCurl::ItemPtr DownloaderCurl::AddSegment(const std::string& url, uint6
 
 void DownloaderCurl::CloseFile() {
   LogMessage("Download_CloseFile.\n");
-  if (file_ >= 0) {
-    int rc = close(file_);  // also releases the partial file's lock
-    LogMessage("CloseFile %d.\n", rc);
-    file_ = -1;
-  }
-}
-
-int DownloaderCurl::OpenPartial(std::vector<bool>* have) {
-  for (;;) {
-    if (stopped_) return -1;
-    int fd = open(partialPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      LogMessage("Download_BeginDownload : cannot open %s (errno %d).\n", partialPath_.c_str(), errno);
-      return -1;
-    }
-    // A file someone else left under the partial name is not written into.
-    if (std::string why; !platform::IsOwnedFile(fd, &why)) {
-      LogMessage("Download_BeginDownload : %s refused: %s.\n", partialPath_.c_str(), why.c_str());
-      close(fd);
-      return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      // Another installer writes this package: wait for it to finish.
-      close(fd);
-      platform::SleepMs(kPartialRetryMs);
-      continue;
-    }
-    // The holder may have verified the file and given it the target's name
-    // while this one waited: only the file still under the partial name counts.
-    struct stat held {
-    }, named{};
-    if (fstat(fd, &held) != 0 || stat(partialPath_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino || !S_ISREG(held.st_mode)) {
-      close(fd);
-      continue;
-    }
-    uint64_t size = config_.size;
-    // Chunks left by an interrupted download are kept when they match.
-    uint64_t present = std::min<uint64_t>(static_cast<uint64_t>(held.st_size), size);
-    have->assign(config_.chunkHashes.size(), false);
-    std::vector<char> buffer(kChunkSize);
-    for (size_t i = 0; i < have->size(); ++i) {
-      uint64_t first = static_cast<uint64_t>(i) * kChunkSize;
-      uint64_t length = std::min<uint64_t>(kChunkSize, size > first ? size - first : 0);
-      if (length == 0 || first + length > present) break;
-      ssize_t n = pread(fd, buffer.data(), static_cast<size_t>(length), static_cast<off_t>(first));
-      if (n != static_cast<ssize_t>(length)) break;
-      (*have)[i] = Md5OfBuffer(buffer.data(), static_cast<size_t>(length)) == config_.chunkHashes[i];
-    }
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0)
-      LogMessage("Download_BeginDownload : cannot size %s (errno %d).\n", partialPath_.c_str(), errno);
-    return fd;
-  }
+  partial_.Close();
 }
 
 HRESULT DownloaderCurl::BeginDownload(const DownloadConfig& siItem) {
   config_ = siItem;
   size_ = siItem.size;
   targetPath_ = config_.targetPath;
-  partialPath_ = targetPath_ + ".part";
+  {
+    std::lock_guard<platform::NamedLock> lock(fileLock_);
+    partial_ = PartialFile(targetPath_);
+  }
   // A disk that cannot take the package fails here, before any mirror is
   // asked: the fault is this machine's, and the user can free space.
   if (!CheckSpaceForPackage()) {
@@ -466,17 +414,19 @@ HRESULT DownloaderCurl::BeginDownload(const DownloadConfig& siItem) {
   std::vector<bool> have;
   // Waits for another installer writing the same package, outside the file
   // lock that its writes need.
-  int fd = OpenPartial(&have);
-  bool opened = fd >= 0;
+  PartialFile opening(targetPath_);
+  const bool opened =
+      opening.Open(config_.size, kChunkSize, config_.chunkHashes, [this] { return stopped_.load(); }, &have);
+  const std::string partialPath = opening.path();
   {
     std::lock_guard<platform::NamedLock> lock(fileLock_);
     CloseFile();
     downloaded_ = 0;
     size_ = config_.size;
     ledger_.reset();
-    file_ = fd;
+    partial_ = std::move(opening);
     if (opened) {
-      ledger_ = std::make_shared<ChunkLedger>(partialPath_, config_.size, kChunkSize, config_.chunkHashes);
+      ledger_ = std::make_shared<ChunkLedger>(partialPath, config_.size, kChunkSize, config_.chunkHashes);
       uint64_t kept = 0;
       for (size_t i = 0; i < have.size(); ++i) {
         if (!have[i]) continue;
@@ -488,7 +438,7 @@ HRESULT DownloaderCurl::BeginDownload(const DownloadConfig& siItem) {
         LogMessage("Download_BeginDownload : resuming, %llu bytes kept.\n", static_cast<unsigned long long>(kept));
     }
     LogMessage("Download_BeginDownload : OpenFile(%d), Mutex(%d), File(%s).\n", opened ? 1 : 0,
-               fileLock_.shared() ? 1 : 0, partialPath_.c_str());
+               fileLock_.shared() ? 1 : 0, partialPath.c_str());
   }
   if (!opened) {
     // Stopped while waiting, or no file to write: nothing can be verified.
@@ -523,7 +473,9 @@ HRESULT DownloaderCurl::InitDownload() {
     std::lock_guard<std::mutex> lock(itemsLock_);
     items_.clear();
   }
-  downloading_ = !stopped_;
+  // A download begun without a start call runs from here.
+  MoveStatus({kStatusIdle}, kStatusRunning, "download begun");
+  if (stopped_) return E_ABORT;
   {
     std::lock_guard<std::recursive_mutex> lock(schedLock_);
     sources_.clear();
@@ -561,6 +513,10 @@ void DownloaderCurl::ApplyTransferOptions(void* handle) const {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Mirrors are web servers: neither an address nor a redirect leads to a
+  // file, an FTP server or any other protocol libcurl knows.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Peers are verified: a package from an unauthenticated server would be
   // run with administrator rights.
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -642,7 +598,7 @@ HRESULT DownloaderCurl::BeginDownloadItem(DownloadItem* pItem) {
   } else {
     t->request.first = start;
     t->request.last = end;
-    t->request.ranged = end < (1ull << 32) && end <= size;
+    t->request.ranged = end <= size;
   }
   t->bodyStart = t->request.ranged ? start : 0;
   if (t->request.ranged) {
@@ -690,13 +646,16 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
     std::string why;
-    if (!CheckRangeResponse(code, t->contentRange, contentLength, t->request, &why)) {
+    if (!CheckRangeResponse(code, t->contentRange, contentLength, t->request, &why, &t->answeredLast)) {
       LogMessage("Download_Write : ID(%d) response refused: %s.\n", item->id, why.c_str());
       item->refusal = code == 200 && t->request.ranged ? kRefusalWholeFile
                       : code == 206                    ? kRefusalWrongRange
                                                        : kRefusalStatus;
       return 0;
     }
+    if (t->request.ranged && t->answeredLast < t->request.last)
+      LogMessage("Download_Write : ID(%d) answered with %llu-%llu of its range.\n", item->id,
+                 static_cast<unsigned long long>(t->request.first), static_cast<unsigned long long>(t->answeredLast));
   }
   if (item->state == kSegmentStopped) return 0;  // handed over or stopped
   uint64_t at = t->bodyStart + t->received;      // file offset of data[0]
@@ -707,20 +666,15 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
   if (at + length <= pos) return length;  // before the segment's part of a whole-file stream
   size_t skip = static_cast<size_t>(pos - at);
   size_t len = static_cast<size_t>(std::min<uint64_t>(length - skip, end - pos + 1));
-  if (downloading_ && file_ >= 0) {
+  const bool running = status_ == kStatusRunning;
+  if (running && partial_.isOpen()) {
     size_t done = 0;
-    while (done < len) {
-      ssize_t n = pwrite(file_, data + skip + done, len - done, static_cast<off_t>(pos + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int error = n < 0 ? errno : EIO;
-        LogMessage("Download_Write : ID(%d) write failed at %llu (%s).\n", item->id,
-                   static_cast<unsigned long long>(pos + done), platform::ErrnoName(error).c_str());
-        if (ledger_) ledger_->Wrote(pos, done, item->source, nullptr);
-        FailLocalWrite(error);
-        return 0;
-      }
-      done += static_cast<size_t>(n);
+    if (const int error = partial_.Write(pos, data + skip, len, &done)) {
+      LogMessage("Download_Write : ID(%d) write failed at %llu (%s).\n", item->id,
+                 static_cast<unsigned long long>(pos + done), platform::ErrnoName(error).c_str());
+      if (ledger_) ledger_->Wrote(pos, done, item->source, nullptr);
+      FailLocalWrite(error);
+      return 0;
     }
     if (ledger_) {
       ledger_->Wrote(pos, len, item->source, &t->completed);
@@ -728,13 +682,17 @@ size_t DownloaderCurl::WriteBlock(Transfer* t, const char* data, size_t length) 
     }
     uint64_t total = std::min<uint64_t>(downloaded_ + len, size_);
     downloaded_ = total;
-    Notify(kEventProgress, static_cast<intptr_t>(total & 0xFFFFFFFFu), static_cast<intptr_t>(size_ & 0xFFFFFFFFu));
-  } else if (!downloading_) {
+    Notify(kEventProgress, static_cast<intptr_t>(total), static_cast<intptr_t>(size_.load()));
+  } else if (!running) {
     return 0;
   }
   item->pos = pos + len;
   uint32_t now = platform::TickCount();
   if (t->rate.Add(len, now)) item->speed = t->rate.rate();
+  if (t->blocks++ > 0) {
+    const uint32_t gap = now - item->lastDataTick;
+    if (gap > item->gapMs) item->gapMs = gap;
+  }
   item->lastDataTick = now;
   return skip + len;
 }
@@ -747,6 +705,16 @@ void DownloaderCurl::SegmentThread(ItemPtr item, std::unique_ptr<Transfer> trans
     long error = 0;
     curl_easy_getinfo(transfer->curl, CURLINFO_OS_ERRNO, &error);
     it->connectionRefused = error == ECONNREFUSED;
+  }
+  if (!transfer->checked && transfer->request.ranged) {
+    // An answer without a body never reached the writer: 416 to a range
+    // within the file says the mirror will not serve ranges.
+    long code = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 416) {
+      LogMessage("Download_Write : ID(%d) response refused: status 416 for a range within the file.\n", it->id);
+      it->refusal = kRefusalWholeFile;
+    }
   }
   uint64_t pos = it->pos;
   uint64_t end = it->end;
@@ -789,7 +757,7 @@ void DownloaderCurl::CheckFinish(DownloadItem* pItem) {
 
 void DownloaderCurl::Stop() {
   stopped_ = true;
-  downloading_ = false;
+  MoveStatus({kStatusRunning}, kStatusIdle, "stopped");
   {
     std::lock_guard<platform::NamedLock> lock(fileLock_);
     CloseFile();

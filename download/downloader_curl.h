@@ -3,13 +3,14 @@
 //
 // The package is written under a partial name (the target path + ".part")
 // and takes the target's name only once it is verified, so the target path
-// holds the package exactly when status 5 is reported. The partial file is
+// holds the package exactly when the status is kStatusFinished. The partial file is
 // locked (flock) while a download writes it: a second installer of the same
 // target waits, and a download that was interrupted resumes from every chunk
 // whose digest matches.
 //
-// Threads: the manifest thread (loading, mirror probing, start), one thread
-// per segment blocked in its transfer, and the dispatcher, which alone
+// Threads: the manifest thread (loading, start), one per mirror probe (a
+// probe that answers late joins a running download), one thread per
+// segment blocked in its transfer, and the dispatcher, which alone
 // decides where work goes: it runs at once when a segment ends or a chunk
 // fails its digest, and every 2 s to find stalled segments. Locks, outermost
 // first:
@@ -25,6 +26,7 @@
 // Per-segment `pos`, `end`, `state`, ticks and speed are atomics.
 
 #include <condition_variable>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,7 @@
 #include "download/chunk_ledger.h"
 #include "download/downloader.h"
 #include "download/mirror_health.h"
+#include "download/partial_file.h"
 #include "download/segment_plan.h"
 #include "download/source_choice.h"
 #include "download/xml_parse.h"
@@ -57,7 +60,7 @@ class DownloaderCurl : public IDownloader {
   HRESULT LoadManifestFile(const std::string& path, const char* targetPath) override;
   HRESULT BeginDownload(const DownloadConfig& siItem) override;
   void Stop() override;
-  bool IsDownloading() const override { return downloading_; }
+  bool IsDownloading() const override { return status_ == kStatusRunning; }
   HRESULT SetCallback(const DownloadCallback& callback) override;
   HRESULT GetInfo(DownloadInfo* info) const override;
   int GetStatus() const override { return status_; }
@@ -78,7 +81,7 @@ class DownloaderCurl : public IDownloader {
   // Manifest fetched by StartFromManifestUrl (its transfer record).
   virtual HRESULT OnManifestDownloaded(DownloadItem* item);
   // Parses the manifest text and runs ReadManifest; a negative result ends
-  // the start as failed (status 4, event 4 with 0, 0).
+  // the start as failed (kStatusFailed, event 4 with 0, 0).
   virtual HRESULT LoadManifestText(const char* text, size_t length);
   virtual HRESULT ReadManifest(IXMLParse* document, const char* targetPath);
   // Probes and ranks the mirrors of `siItem` (fills their probe fields).
@@ -142,6 +145,26 @@ class DownloaderCurl : public IDownloader {
     // least busy.
     bool avoidFrom = true;
   };
+  // The probes of one start. Those that end after the download started
+  // without them leave their result in `late` for the dispatcher.
+  struct ProbeRun {
+    struct Late {
+      UrlCfg cfg;
+      bool fallback = false;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    UrlCfg urls[kMaxUrls];
+    std::vector<std::string> lines[kMaxUrls];
+    bool done[kMaxUrls] = {};
+    bool fallback[kMaxUrls] = {};
+    int finished = 0;
+    bool firstUsable = false;
+    uint32_t startedAt = 0;
+    uint32_t firstUsableAt = 0;
+    bool selected = false;  // the download chose its sources
+    std::vector<Late> late;
+  };
   struct BadChunk {
     size_t index;
     uint32_t writers;
@@ -152,9 +175,15 @@ class DownloaderCurl : public IDownloader {
   // Stops an earlier download of this object and waits for all its threads.
   void JoinPrevious();
   void Notify(int event, intptr_t value1, intptr_t value2);
-  // The one way a start ends: sets status and error (error < 0 keeps it),
-  // clears `downloading` and reports event 5 (status 5) or 4, once per start
-  // and never after Stop.
+  // The one way the download's status changes: from one of `from` to `to`,
+  // logged "A => B (why)"; false when the status was none of `from`.
+  bool MoveStatus(std::initializer_list<int> from, int to, const char* why);
+  // The status is one of the ends (finished, failed, configuration error).
+  bool Ended() const;
+  // The one way a start ends: moves the status from running (or idle, for
+  // a download begun without a start call) to `status`, sets the error
+  // (error < 0 keeps it) and reports event 5 (kStatusFinished) or 4, once
+  // per start and never after Stop.
   void EndDownload(int status, int error, intptr_t value1, intptr_t value2);
   void FailStart(int status, int error);
   // Ends the download at once for a failed write of the package (`systemError`
@@ -171,16 +200,18 @@ class DownloaderCurl : public IDownloader {
   // Reads a document that `parsed` says was parsed (ConfigLoadError when not);
   // a refused start ends as failed.
   HRESULT ReadParsedManifest(XMLParse* document, bool parsed);
-  // Opens and locks the partial file, waiting while another installer holds
-  // it, and marks in `have` its chunks that match; -1 when stopped while
-  // waiting or when it cannot be opened.
-  int OpenPartial(std::vector<bool>* have);
   void CloseFile();
   std::vector<ItemPtr> Snapshot() const;
   // Inserts a new running segment [start, end] on `url` under the next id.
   ItemPtr AddSegment(const std::string& url, uint64_t start, uint64_t end, bool repair = false, bool wholeFile = false);
   void SegmentThread(ItemPtr item, std::unique_ptr<Transfer> transfer);
   void ApplyTransferOptions(void* curl) const;
+  // A probe of entry `index` ended with `result`; `usable` when it may
+  // serve, `fallback` when it is the content-delivery fallback.
+  void FinishProbe(ProbeRun& run, int index, const UrlCfg& result, std::vector<std::string> lines, bool usable,
+                   bool fallback);
+  // Sources whose probes ended after the download started (dispatcher).
+  void TakeLateSources();
   void Kick();
 
   // The dispatcher (dispatch.cpp); all of these run with schedLock_ held.
@@ -188,13 +219,19 @@ class DownloaderCurl : public IDownloader {
   void Supervise();
   void Account(DownloadItem* item, uint32_t now);
   void TakeBadChunks(uint32_t now);
-  void CheckStalls(const std::vector<ItemPtr>& items, uint32_t now);
+  // Hands over stalled segments; returns the milliseconds until the next
+  // running one would be stalled if it stays silent (0 when none runs).
+  uint32_t CheckStalls(const std::vector<ItemPtr>& items, uint32_t now);
   // Stops a running segment and queues its remaining bytes.
   bool HandOver(DownloadItem* item, int reason);
   // Gives no more work to a source; a liar (`lie`) is dropped here, one that
   // failed too often was dropped by its health. Its running work moves.
   void Drop(int source, const char* why, bool lie);
   void AssignWork(uint32_t now);
+  // A mirror that ignores ranges and may take a whole-file stream now: not
+  // resting, none of its streams running, and not measured slower than the
+  // fastest ready mirror that serves ranges; -1 when there is none.
+  int WholeFileSource(const std::vector<SourceView>& views, uint32_t now);
   void SplitForIdle(uint32_t now);
   // Ends the download when nothing runs and nothing waits, or when work
   // waits that no source can ever take.
@@ -234,9 +271,8 @@ class DownloaderCurl : public IDownloader {
 
   DownloadConfig config_;
   std::string targetPath_;
-  std::string partialPath_;
   platform::NamedLock fileLock_;
-  int file_ = -1;  // the partial file, locked; guarded by fileLock_
+  PartialFile partial_;  // guarded by fileLock_; its path is fixed while a download runs
   // Chunk digests taken as the file is written; the pointer is guarded by
   // fileLock_, writers hold their own reference while they digest.
   std::shared_ptr<ChunkLedger> ledger_;
@@ -244,10 +280,9 @@ class DownloaderCurl : public IDownloader {
   std::atomic<uint64_t> size_{0};
   std::atomic<uint64_t> downloaded_{0};
   std::atomic<int> maxItems_{0};
-  std::atomic<bool> downloading_{false};
   std::atomic<bool> stopped_{false};
-  std::atomic<bool> ended_{false};
-  std::atomic<int> status_{kStatusIdle};
+  std::mutex statusLock_;
+  std::atomic<int> status_{kStatusIdle};  // changed by MoveStatus only
   std::atomic<bool> usingCdn_{false};
   std::atomic<int> errorCode_{NoError};
   std::atomic<int> lastCurlResult_{0};
@@ -255,6 +290,9 @@ class DownloaderCurl : public IDownloader {
   std::atomic<bool> localFailed_{false};  // a local write failed: nothing is blamed on a mirror
 
   std::thread manifestThread_;
+  // Probe threads, started by the manifest thread, joined with the others.
+  std::vector<std::thread> probeThreads_;
+  std::shared_ptr<ProbeRun> probeRun_;
   std::thread dispatcher_;
   std::mutex wakeLock_;
   std::condition_variable wake_;  // wakes the dispatcher and the destructor

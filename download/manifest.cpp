@@ -30,7 +30,7 @@ HRESULT DownloaderCurl::StartFromManifestText(const char* text, size_t length, c
   // The thread works on its own copy, so the caller's buffer may go.
   std::string copy = text ? std::string(text, length) : std::string();
   bool hasText = text != nullptr;
-  downloading_ = true;
+  MoveStatus({kStatusIdle}, kStatusRunning, "start");
   manifestThread_ = std::thread([this, copy, hasText] {
     HRESULT rc = LoadManifestText(hasText ? copy.c_str() : nullptr, copy.size());
     if (rc == S_OK)
@@ -53,13 +53,14 @@ HRESULT DownloaderCurl::LoadManifestText(const char* text, size_t length) {
 
 HRESULT DownloaderCurl::LoadManifestFile(const std::string& path, const char* targetPath) {
   ResetForStart(targetPath);
+  MoveStatus({kStatusIdle}, kStatusRunning, "start");
   return ReadManifestFile(path);
 }
 
 HRESULT DownloaderCurl::StartFromManifestUrl(const char* url, const char* targetPath) {
   if (!url || !targetPath) return E_INVALIDARG;
   ResetForStart(targetPath);
-  downloading_ = true;
+  MoveStatus({kStatusIdle}, kStatusRunning, "start");
   std::string source = url;
   manifestThread_ = std::thread([this, source] {
     auto item = std::make_unique<DownloadItem>();
@@ -136,7 +137,7 @@ HRESULT DownloaderCurl::ReadParsedManifest(XMLParse* document, bool parsed) {
   }
   HRESULT rc = ReadManifest(document, target.c_str());
   // Refusals end the start here; a failed mirror check ended it already.
-  if (rc < 0) FailStart(status_ == kStatusConfigError ? kStatusConfigError : kStatusFailed, -1);
+  if (rc < 0) FailStart(kStatusFailed, -1);
   return rc;
 }
 
@@ -148,8 +149,7 @@ HRESULT DownloaderCurl::ReadManifest(IXMLParse* document, const char* targetPath
   ManifestRead read = ReadManifestConfig(*document, targetPath ? targetPath : "");
   if (read.error != NoError) {
     LogMessage("Download_ReadManifest : refused, %s.\n", DownloadErrorName(read.error).c_str());
-    status_ = read.status;
-    errorCode_ = read.error;
+    EndDownload(read.status, read.error, 0, 0);
     return E_ABORT;
   }
   const DownloadConfig& config = read.config;

@@ -19,10 +19,8 @@ ManifestRead ReadManifestConfig(const IXMLParse& document, const std::string& ta
   int version = 0;
   if (!document.ReadInt("download.version", &version)) return Refuse(ConfigLoadVersionError);
   if (version > 1) return Refuse(NeedUpdateDownload);
-  int size = 0;
-  // A negative size cannot describe a file.
-  if (!document.ReadInt("download.size", &size) || size < 0) return Refuse(ConfigLoadFileSizeError);
-  config.size = static_cast<uint32_t>(size);
+  // A negative size cannot describe a file (the unsigned read refuses it).
+  if (!document.ReadUInt64("download.size", &config.size)) return Refuse(ConfigLoadFileSizeError);
   int urlCount = 0;
   if (!document.ReadInt("download.url.size", &urlCount)) return Refuse(ConfigLoadUrlSizeError);
   for (int n = 0; n < urlCount && n < kMaxUrls; ++n) {

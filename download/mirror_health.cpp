@@ -43,12 +43,30 @@ void MirrorHealth::Succeeded() {
   probation_ = false;
 }
 
+bool MirrorHealth::DeliveredPiece(uint64_t bytes) {
+  if (state_ == MirrorState::kDropped || bytes < kPieceBytes) return false;
+  failures_ = 0;
+  refusals_ = 0;
+  const uint64_t limit = bytes / (kPieceBytes / 2) * (kPieceBytes / 2);
+  if (pieceLimit_ && pieceLimit_ <= limit) return false;
+  pieceLimit_ = limit;
+  return true;
+}
+
 void MirrorHealth::Lied() {
   liar_ = true;
   state_ = MirrorState::kDropped;
 }
 
-bool MirrorHealth::Ready(uint32_t now) {
-  if (state_ == MirrorState::kResting && static_cast<int32_t>(now - restUntil_) >= 0) state_ = MirrorState::kReady;
-  return state_ == MirrorState::kReady && !wholeFileOnly_;
+bool MirrorHealth::EndRest(uint32_t now) {
+  if (state_ != MirrorState::kResting || static_cast<int32_t>(now - restUntil_) < 0) return false;
+  state_ = MirrorState::kReady;
+  return true;
 }
+
+bool MirrorHealth::Usable(uint32_t now) const {
+  return state_ == MirrorState::kReady ||
+         (state_ == MirrorState::kResting && static_cast<int32_t>(now - restUntil_) >= 0);
+}
+
+bool MirrorHealth::Ready(uint32_t now) const { return Usable(now) && !wholeFileOnly_; }

@@ -6,6 +6,8 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <thread>
@@ -33,6 +35,13 @@ constexpr uint32_t kSilentMs = 2000;
 constexpr long kProbeTimeoutSeconds = 20;
 // A capacity answer is "1" and a little more: anything larger is not one.
 constexpr size_t kProbeBodyMax = 4096;
+// After the first usable source answered, the other probes have this long,
+// or twice as long as the first took when that is longer (a slow machine or
+// line slows every probe alike), before the download starts without them.
+constexpr uint32_t kProbeGraceMs = 1000;
+constexpr uint32_t kProbeLookMs = 50;
+// Mirrors a download uses at most (as the selection does).
+constexpr size_t kMostMirrors = 5;
 
 // While mirrors are probed side by side, each probe keeps its log lines
 // here; they are written afterwards in the manifest's order.
@@ -52,6 +61,17 @@ void ProbeLog(const char* format, ...) {
 }
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// A probe's transfer ends at its next progress call once the download is stopped.
+int AbortWhenStopped(void* stopped, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(stopped)->load() ? 1 : 0;
+}
+
+void StopWith(CURL* curl, const std::atomic<bool>* stopped) {
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stopped));
+}
 
 struct Easy {
   Easy() : curl(curl_easy_init()) {
@@ -148,6 +168,7 @@ uint64_t DownloaderCurl::GetDownloadFileLenth(const UrlCfg& cfg) {
     curl_easy_setopt(easy.curl, CURLOPT_USERAGENT, "Lavf/55.13.102");
     curl_easy_setopt(easy.curl, CURLOPT_TIMEOUT, kProbeTimeoutSeconds);
     ApplyTransferOptions(easy.curl);
+    StopWith(easy.curl, &stopped_);
     size_t headerBytes = 0;
     curl_easy_setopt(easy.curl, CURLOPT_HEADERFUNCTION, platform::CountHeaderBlock);
     curl_easy_setopt(easy.curl, CURLOPT_HEADERDATA, &headerBytes);
@@ -174,6 +195,7 @@ std::string DownloaderCurl::HttpGetText(const std::string& url, size_t limit) {
   curl_easy_setopt(easy.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy.curl, CURLOPT_TIMEOUT, kProbeTimeoutSeconds);
   ApplyTransferOptions(easy.curl);
+  StopWith(easy.curl, &stopped_);
   answer.Attach(easy.curl);
   curl_easy_setopt(easy.curl, CURLOPT_FOLLOWLOCATION, 0L);
   const CURLcode rc = curl_easy_perform(easy.curl);
@@ -190,6 +212,7 @@ bool DownloaderCurl::GetNetworkNotFull(const std::string& url) {
   std::string host = GetHost(url);
   if (host.empty()) return false;
   for (const char* scheme : {"https://", "http://"}) {
+    if (stopped_) break;
     std::string body = HttpGetText(scheme + host + "/flag.php", kProbeBodyMax);
     ProbeLog("Download : GetNetworkNotFull IP(%s), Result(%s).\n", host.c_str(), body.c_str());
     if (body.size() >= 2 && body[0] == '1') return true;
@@ -199,13 +222,20 @@ bool DownloaderCurl::GetNetworkNotFull(const std::string& url) {
 
 HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
   usingCdn_ = false;
-  const uint32_t size = siItem.size;
-  std::vector<std::string> lines[kMaxUrls];
-  bool probed[kMaxUrls] = {};
+  const uint64_t size = siItem.size;
+  auto run = std::make_shared<ProbeRun>();
+  for (int i = 0; i < kMaxUrls; ++i) run->urls[i] = siItem.urls[i];
+  probeRun_ = run;
   // Entry i as a mirror: reachable, of the package's size, with capacity.
-  auto probeMirror = [&](int i) {
-    t_probeLines = &lines[i];
-    UrlCfg& u = siItem.urls[i];
+  // Works on its own copy of the entry and hands it over when done.
+  auto probeMirror = [this, run, size](int i) {
+    std::vector<std::string> lines;
+    t_probeLines = &lines;
+    UrlCfg u;
+    {
+      std::lock_guard<std::mutex> lock(run->lock);
+      u = run->urls[i];
+    }
     uint32_t ms = 0;
     bool reached = CheckPing(u.url, &ms);
     u.pingMs = ms;
@@ -225,45 +255,76 @@ HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
       u.present = false;
     }
     t_probeLines = nullptr;
-    probed[i] = true;
+    FinishProbe(*run, i, u, std::move(lines), u.present && u.networkNotFull, false);
   };
-  // The mirrors are probed side by side, each on a thread of its own: one
-  // after another, every mirror's round trips (and any that never answers,
-  // up to the probes' limits) would add to the wait before the first byte.
-  std::vector<std::thread> probes;
+  // The content-delivery entries, in order: the first of the package's size
+  // is the fallback (length only); any later one is probed as a mirror.
+  auto probeDelivery = [this, run, size, probeMirror]() {
+    bool found = false;
+    for (int i = 0; i < kMaxUrls && !stopped_; ++i) {
+      UrlCfg u;
+      {
+        std::lock_guard<std::mutex> lock(run->lock);
+        u = run->urls[i];
+      }
+      if (!IsCdnUrl(u.url) || !u.present) continue;  // a mirror's entry is its probe's
+      if (found) {
+        probeMirror(i);
+        continue;
+      }
+      std::vector<std::string> lines;
+      t_probeLines = &lines;
+      uint64_t length = GetDownloadFileLenth(u);
+      t_probeLines = nullptr;
+      u.present = length == size;
+      u.expectedSize = size;
+      u.actualSize = length;
+      u.host = kCdnMarkers[0];
+      found = u.present;
+      FinishProbe(*run, i, u, std::move(lines), found, found);
+    }
+  };
+  // Every probe runs on a thread of its own: one after another, every
+  // mirror's round trips (and any that never answers, up to the probes'
+  // limits) would add to the wait before the first byte.
+  int expected = 0;
+  run->startedAt = platform::TickCount();
   for (int i = 0; i < kMaxUrls && !stopped_; ++i) {
     const UrlCfg& u = siItem.urls[i];
-    if (u.present && !IsCdnUrl(u.url)) probes.emplace_back(probeMirror, i);
+    if (!u.present) continue;
+    ++expected;
+    if (!IsCdnUrl(u.url)) probeThreads_.emplace_back(probeMirror, i);
   }
-  // Meanwhile the content-delivery entries, in order: the first of the
-  // package's size is the fallback (length only); any later one is probed
-  // as a mirror.
-  UrlCfg fallback;
-  for (int i = 0; i < kMaxUrls && !stopped_; ++i) {
-    UrlCfg& u = siItem.urls[i];
-    if (!IsCdnUrl(u.url) || !u.present) continue;  // a mirror's entry is its probe's now
-    if (fallback.present) {
-      probeMirror(i);
-      continue;
+  probeThreads_.emplace_back(probeDelivery);
+  // Segments start once a usable source has answered and the others had a
+  // short grace to answer too; slower probes join as sources when they end.
+  {
+    std::unique_lock<std::mutex> lock(run->lock);
+    for (;;) {
+      if (stopped_ || run->finished >= expected) break;
+      const uint32_t now = platform::TickCount();
+      const uint32_t grace = std::max<uint32_t>(kProbeGraceMs, 2 * (run->firstUsableAt - run->startedAt));
+      if (run->firstUsable && now - run->firstUsableAt >= grace) break;
+      // Stop does not wake this wait: look again at short intervals.
+      run->changed.wait_for(lock, std::chrono::milliseconds(kProbeLookMs));
     }
-    t_probeLines = &lines[i];
-    uint64_t length = GetDownloadFileLenth(u);
-    t_probeLines = nullptr;
-    u.present = length == size;
-    u.expectedSize = size;
-    u.actualSize = length;
-    u.host = kCdnMarkers[0];
-    if (u.present) fallback = u;
-    probed[i] = true;
+    run->selected = true;
+    if (run->finished < expected)
+      LogMessage("Download_CheckDownload : %d of %d probes answered; the others join when they do.\n",
+                 run->finished, expected);
   }
-  for (auto& probe : probes) probe.join();
   // Logged and listed in the manifest's order, as if probed one by one.
   std::vector<UrlCfg> checked;
   std::vector<UrlCfg> candidates;
+  UrlCfg fallback;
   for (int i = 0; i < kMaxUrls; ++i) {
-    const UrlCfg& u = siItem.urls[i];
-    if (u.present && !probed[i]) break;  // stopped before it was probed
-    for (const auto& line : lines[i]) LogMessage("%s", line.c_str());
+    std::lock_guard<std::mutex> lock(run->lock);
+    // Still probing (listed when it ends), or stopped before it was probed.
+    if (run->urls[i].present && !run->done[i]) continue;
+    const UrlCfg& u = run->urls[i];
+    siItem.urls[i] = u;
+    for (const auto& line : run->lines[i]) LogMessage("%s", line.c_str());
+    if (run->fallback[i]) fallback = u;
     if (u.present && !IsCdnUrl(u.url)) candidates.push_back(u);
     checked.push_back(u);
   }
@@ -274,6 +335,61 @@ HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
   checkedUrls_ = checked;
   cdnUrl_ = fallback;
   return m_vecUrlCfg.empty() ? E_FAIL : S_OK;
+}
+
+void DownloaderCurl::FinishProbe(ProbeRun& run, int index, const UrlCfg& result, std::vector<std::string> lines,
+                                 bool usable, bool fallback) {
+  {
+    std::lock_guard<std::mutex> lock(run.lock);
+    run.urls[index] = result;
+    run.fallback[index] = fallback;
+    run.done[index] = true;
+    ++run.finished;
+    if (!run.selected) {
+      run.lines[index] = std::move(lines);
+      if (usable && !run.firstUsable) {
+        run.firstUsable = true;
+        run.firstUsableAt = platform::TickCount();
+      }
+      run.changed.notify_all();
+      return;
+    }
+    // After the choice: its lines now, and the dispatcher takes it in.
+    for (const auto& line : lines) LogMessage("%s", line.c_str());
+    if (usable && !stopped_) run.late.push_back({result, fallback});
+  }
+  {
+    std::lock_guard<std::mutex> state(stateLock_);
+    checkedUrls_.push_back(result);
+  }
+  if (usable) Kick();
+}
+
+void DownloaderCurl::TakeLateSources() {
+  std::shared_ptr<ProbeRun> run = probeRun_;
+  if (!run) return;
+  std::vector<ProbeRun::Late> late;
+  {
+    std::lock_guard<std::mutex> lock(run->lock);
+    late.swap(run->late);
+  }
+  for (const auto& entry : late) {
+    const UrlCfg& u = entry.cfg;
+    if (SourceOf(u.url) >= 0) continue;
+    {
+      std::lock_guard<std::mutex> state(stateLock_);
+      if (entry.fallback) {
+        if (cdnUrl_.present) continue;  // an earlier entry is the fallback already
+        cdnUrl_ = u;
+      } else {
+        if (m_vecUrlCfg.size() >= kMostMirrors) continue;
+        m_vecUrlCfg.push_back(u);
+      }
+    }
+    sources_.push_back({u.url, entry.fallback, {}, 0});
+    LogMessage("Download_CheckDownload : %s answered late and joins as a %s.\n", u.url,
+               entry.fallback ? "fallback" : "mirror");
+  }
 }
 
 std::string DownloaderCurl::GetBestURL(const std::string& avoid) {

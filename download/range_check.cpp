@@ -63,19 +63,20 @@ bool ParseContentRange(const std::string& value, uint64_t* first, uint64_t* last
 }
 
 bool CheckRangeResponse(long status, const std::string& contentRange, int64_t contentLength,
-                        const RangeRequest& request, std::string* why) {
-  uint64_t expectedLength = request.last - request.first + 1;
+                        const RangeRequest& request, std::string* why, uint64_t* answeredLast) {
+  if (answeredLast) *answeredLast = request.last;
   if (status == 206 && request.ranged) {
     uint64_t first = 0, last = 0, total = 0;
     bool hasTotal = false;
     if (!ParseContentRange(contentRange, &first, &last, &total, &hasTotal))
       return Fail(why, "206 without a valid Content-Range (\"" + contentRange + "\")");
-    if (first != request.first || last != request.last)
+    if (first != request.first || last > request.last)
       return Fail(why, "Content-Range " + contentRange + " is not the range asked for");
     if (hasTotal && total != request.total)
       return Fail(why, "Content-Range " + contentRange + " names another file size");
-    if (contentLength >= 0 && static_cast<uint64_t>(contentLength) != expectedLength)
+    if (contentLength >= 0 && static_cast<uint64_t>(contentLength) != last - first + 1)
       return Fail(why, "Content-Length " + std::to_string(contentLength) + " differs from the range");
+    if (answeredLast) *answeredLast = last;
     return true;
   }
   if (status == 200) {

@@ -23,6 +23,9 @@ void TakeHeaderLine(const std::string& line, std::string* contentRange);
 bool ParseContentRange(const std::string& value, uint64_t* first, uint64_t* last, uint64_t* total, bool* hasTotal);
 
 // `contentLength` is -1 when the response carried none. On refusal returns
-// false and, when `why` is given, the reason.
+// false and, when `why` is given, the reason. A 206 may cover less than was
+// asked for, from the first byte asked for on (a server may answer in
+// pieces); `answeredLast`, when given, receives the last byte the response
+// holds.
 bool CheckRangeResponse(long status, const std::string& contentRange, int64_t contentLength,
-                        const RangeRequest& request, std::string* why);
+                        const RangeRequest& request, std::string* why, uint64_t* answeredLast = nullptr);

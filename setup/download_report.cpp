@@ -64,7 +64,7 @@ DownloadEndFacts CollectDownloadFacts(const IDownloader& engine) {
     facts.usedUrls.push_back(std::move(stat));
   }
   facts.cdnKB = engine.GetCdnDownloadedKB();
-  facts.ok = engine.GetStatus() == 5;
+  facts.ok = engine.GetStatus() == kStatusFinished;
   facts.errorCode = engine.GetErrorCode();
   facts.errorName = engine.GetErrorName();
   facts.localDetail = LocalFailureText(engine.GetLocalFailure());

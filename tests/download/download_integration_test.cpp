@@ -337,7 +337,9 @@ TEST_F(DownloadTest, ResponsesThatAreNotTheRangeAskedForNeverReachTheFile) {
   Run({good.base(), shifted.base(), whole.base()});
   ExpectVerifiedPackage();
   for (const auto& item : Items()) {
-    if (item.url == UrlOf(good.base())) continue;
+    // The mirror ignoring ranges may serve whole-file streams after its
+    // refused answers.
+    if (item.url == UrlOf(good.base()) || item.wholeFile) continue;
     SCOPED_TRACE(item.url);
     EXPECT_EQ(item.pos.load(), item.start) << "bytes of a refused response were written";
     EXPECT_NE(item.state.load(), kSegmentFinished);
@@ -423,6 +425,8 @@ TEST_F(DownloadTest, StopMidTransferReportsNothing) {
   run_.Destroy();
   EXPECT_EQ(status, kStatusIdle);
   EXPECT_TRUE(run_.EndEvents().empty());
+  EXPECT_NE(ReadFileBytes(dir_.Sub("install.log")).find("Download_Status : running => idle (stopped)"),
+            std::string::npos);
 }
 
 TEST_F(DownloadTest, ManifestFetchedOverHttpIsKeptBesideTheTarget) {
@@ -471,6 +475,16 @@ TEST_F(DownloadTest, FurtherStartOnTheSameEngineRunsAndEndsOnce) {
   EXPECT_EQ(run_.EndEvents(), (std::vector<std::tuple<int, intptr_t, intptr_t>>{
                                   {kEventFinished, static_cast<intptr_t>(kSize), static_cast<intptr_t>(kSize)}}));
   EXPECT_TRUE(ReadFileBytes(second) == package_.bytes);
+  // Every change of the download's status is in the log, each start too.
+  const std::string log = ReadFileBytes(dir_.Sub("install.log"));
+  size_t at = 0;
+  for (const char* change : {"idle => running (start)", "running => finished (NoError)", "finished => idle (a new start)",
+                             "idle => running (start)", "running => finished (NoError)"}) {
+    SCOPED_TRACE(change);
+    at = log.find(std::string("Download_Status : ") + change, at);
+    ASSERT_NE(at, std::string::npos);
+    ++at;
+  }
 }
 
 TEST_F(DownloadTest, TargetPathTooLongIsRefusedNotCut) {
@@ -504,7 +518,7 @@ TEST_F(DownloadTest, AnotherInstallerOfTheSameTargetNeverSpoilsAVerifiedFile) {
   });
   std::string manifest = ManifestFor(package_, {steady.base()});
   run_.engine().StartFromManifestText(manifest.c_str(), manifest.size() + 1, target_.c_str());
-  for (int i = 0; i < 600 && run_.engine().GetStatus() == kStatusIdle; ++i) {
+  for (int i = 0; i < 600 && run_.engine().GetStatus() == kStatusRunning; ++i) {
     DownloadInfo info;
     run_.engine().GetInfo(&info);
     if (info.downloaded >= 3 * kMiB) break;
@@ -666,6 +680,115 @@ TEST_F(DownloadTest, MirrorIgnoringRangesServesAloneInOneStream) {
   int streams = 0;
   for (const auto& item : Items()) streams += item.wholeFile ? 1 : 0;
   EXPECT_EQ(streams, 1);
+}
+
+TEST_F(DownloadTest, RedirectsLeadOnlyToWebServers) {
+  // A redirect to an FTP address: libcurl would connect there (and find
+  // nothing listening); the engine refuses the protocol before any
+  // connection.
+  Mirror nothing(MirrorAddress(5), package_.path);
+  nothing.Kill();
+  Mirror& elsewhere = AddMirror({"--redirect", "ftp://" + nothing.address() + ":" + std::to_string(nothing.port())});
+  Mirror& healthy = AddMirror();
+  Run({elsewhere.base(), healthy.base()});
+  ExpectVerifiedPackage();
+  const std::string log = ReadFileBytes(dir_.Sub("install.log"));
+  EXPECT_NE(log.find("Download_GetDownloadFileLenth : result(-1), url_err(1)."), std::string::npos)
+      << "the redirect's protocol is refused (CURLE_UNSUPPORTED_PROTOCOL)";
+  for (const auto& item : Items()) EXPECT_NE(item.url, UrlOf(elsewhere.base()));
+}
+
+// Mirrors that serve truthfully but in pieces, each alone: each piece is
+// followed at once by a request for the rest, of the same mirror, which
+// never rests, and with a shorter limit on its ranges when its connections
+// end short.
+TEST_F(DownloadTest, MirrorServingInPiecesIsAskedAgainForTheRestAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    const char* logged;  // what the log says of it
+  };
+  const Case cases[] = {
+      {"every connection cut after 100 KiB", {"--reset-after", "102400"}, "serves in pieces: ranges of at most"},
+      {"every answer stops after 64 KiB and stays open",
+       {"--stall-after", "65536"},
+       "serves in pieces: ranges of at most 65536 bytes"},
+      {"206 answers of at most 1 MiB", {"--short-range", "1048576"}, "answered with 0-1048575 of its range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string logPath = dir_.Sub(std::string("pieces-") + std::to_string(&c - cases) + ".log");
+    InitLog(logPath);
+    std::remove(target_.c_str());
+    Mirror m(MirrorAddress(0), package_.path, c.faults);
+    DownloadRun run;
+    run.Start(ManifestFor(package_, {m.base()}), target_);
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_EQ(run.engine().GetStatus(), kStatusFinished);
+    EXPECT_TRUE(ReadFileBytes(target_) == package_.bytes);
+    const std::string log = ReadFileBytes(logPath);
+    EXPECT_NE(log.find(c.logged), std::string::npos);
+    EXPECT_EQ(log.find("=> resting"), std::string::npos) << "a mirror serving in pieces is not failing";
+    EXPECT_EQ(log.find("dropped"), std::string::npos);
+    if (HasFailure()) std::fprintf(stderr, "%s\n", log.c_str());
+  }
+}
+
+TEST_F(DownloadTest, MirrorRefusingRangesServesTheWholeFileInOneStream) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    bool besideSlowMirror;  // a truthful mirror serving ranges, slowly
+  };
+  const Case cases[] = {
+      {"416 to every range, alone", {"--range-status", "416"}, false},
+      {"ignores ranges, beside a slow mirror", {"--ignore-range"}, true},
+      {"416 to every range, beside a slow mirror", {"--range-status", "416"}, true},
+  };
+  ScopedEnv windows81("QM_WINDOWS_VERSION", "6.3.9600");  // manifest order
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(target_.c_str());
+    Mirror whole(MirrorAddress(0), package_.path, c.faults);
+    Mirror slow(MirrorAddress(1), package_.path, {"--throttle", "200000"});
+    std::vector<std::string> bases = {whole.base()};
+    if (c.besideSlowMirror) bases.push_back(slow.base());
+    DownloadRun run;
+    run.Start(ManifestFor(package_, bases), target_);
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_EQ(run.engine().GetStatus(), kStatusFinished);
+    EXPECT_TRUE(ReadFileBytes(target_) == package_.bytes);
+    DownloadInfo info;
+    run.engine().GetInfo(&info);
+    uint64_t fromWhole = 0;
+    for (const auto& item : info.items)
+      if (item.url == UrlOf(whole.base())) {
+        EXPECT_TRUE(item.wholeFile || item.pos == item.start) << "only whole-file streams deliver";
+        fromWhole += item.pos - item.start;
+      }
+    // Used while the slow mirror serving ranges is still there (how much it
+    // carries is the benchmark's to measure, not a test's).
+    EXPECT_GT(fromWhole, 0u);
+  }
+}
+
+TEST_F(DownloadTest, SilentProbeDoesNotHoldTheDownloadAndStopEndsIt) {
+  // The first mirror accepts connections and never answers.
+  Mirror& silent = AddMirror({"--outage", "0-600000"});
+  Mirror& healthy = AddMirror();
+  Run({silent.base(), healthy.base()});
+  ExpectVerifiedPackage();
+  const std::string log = ReadFileBytes(dir_.Sub("install.log"));
+  const size_t started = log.find("start download dispatch");
+  ASSERT_NE(started, std::string::npos);
+  EXPECT_NE(log.find("1 of 2 probes answered"), std::string::npos);
+  // Its probe has not ended when the download does.
+  EXPECT_EQ(log.find("Download_CheckDownload: ID(0)"), std::string::npos);
+  // Destroying the engine stops the probe still waiting.
+  run_.Destroy();
+  const std::string after = ReadFileBytes(dir_.Sub("install.log"));
+  EXPECT_NE(after.find("result(-1), url_err(42)", started), std::string::npos)
+      << "the waiting probe ends as aborted (CURLE_ABORTED_BY_CALLBACK)";
 }
 
 }  // namespace

@@ -333,6 +333,11 @@ TEST_P(FaultMatrixTest, EndsVerifiedOrFailedWithACode) {
   run.Start(manifest, target);
   const bool ended = run.WaitForEnd(kBoundSeconds);
   if (diskFull) setrlimit(RLIMIT_FSIZE, &before);
+  if (!ended) {
+    std::string text;
+    for (const auto& line : LogLines()) text += line;
+    ADD_FAILURE() << "the engine's log so far:\n" << text;
+  }
   ASSERT_TRUE(ended) << "no end within " << kBoundSeconds << " s";
 
   auto events = run.EndEvents();

@@ -42,7 +42,7 @@ TEST(MirrorHealthTest, RestsGrowThenDropButProgressLiesAndRefusalsCount) {
   // A failure after a good deal of data is progress: no rest.
   MirrorHealth productive;
   productive.Failed(100, 0, 50);
-  productive.Ready(1200);
+  EXPECT_TRUE(productive.EndRest(1200));
   EXPECT_EQ(productive.Failed(1300, 1250, MirrorHealth::kProductiveBytes), MirrorState::kReady);
   EXPECT_EQ(productive.failures(), 0);
   productive.Succeeded();
@@ -66,11 +66,35 @@ TEST(MirrorHealthTest, RestsGrowThenDropButProgressLiesAndRefusalsCount) {
     SCOPED_TRACE(refused);
     EXPECT_EQ(flaky.Failed(now, now - 10, 0, refused), MirrorState::kResting);
     now = flaky.restUntil();
-    flaky.Ready(now);
+    flaky.EndRest(now);
   }
   flaky.Failed(now, now - 10, MirrorHealth::kProductiveBytes, false);
   EXPECT_EQ(flaky.Failed(now + 1, now - 10, 0, true), MirrorState::kResting);
   EXPECT_EQ(flaky.refusals(), 1);
+
+  // A rest that is over ends once, for the engine to log the change.
+  MirrorHealth rested;
+  rested.Failed(1000, 990, 0);
+  EXPECT_FALSE(rested.EndRest(1999));
+  EXPECT_TRUE(rested.Ready(2000));
+  EXPECT_TRUE(rested.EndRest(2000));
+  EXPECT_FALSE(rested.EndRest(2001));
+  EXPECT_EQ(rested.state(), MirrorState::kReady);
+
+  // Pieces: no rest, the run of failures starts again, and ranges no longer
+  // than the shortest piece (in steps of half the piece floor).
+  MirrorHealth pieces;
+  pieces.Failed(100, 0, 10);
+  EXPECT_FALSE(pieces.DeliveredPiece(MirrorHealth::kPieceBytes - 1));
+  EXPECT_EQ(pieces.failures(), 1);
+  EXPECT_EQ(pieces.pieceLimit(), 0u);
+  EXPECT_TRUE(pieces.DeliveredPiece(102400));
+  EXPECT_EQ(pieces.pieceLimit(), 98304u);
+  EXPECT_EQ(pieces.failures(), 0);
+  EXPECT_FALSE(pieces.DeliveredPiece(200000));
+  EXPECT_EQ(pieces.pieceLimit(), 98304u);
+  EXPECT_TRUE(pieces.DeliveredPiece(65536));
+  EXPECT_EQ(pieces.pieceLimit(), 65536u);
 
   MirrorHealth liar;
   liar.Lied();

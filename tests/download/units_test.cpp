@@ -137,7 +137,9 @@ TEST(RangeCheckTest, OnlyTheBytesAskedForAreAccepted) {
       {"unknown total", 206, "bytes 100-199/*", -1, part, true},
       {"upper-case unit", 206, "BYTES 100-199/1000", 100, part, true},
       {"range starts later", 206, "bytes 101-200/1000", 100, part, false},
-      {"range shorter", 206, "bytes 100-150/1000", 51, part, false},
+      {"range shorter, from the first byte", 206, "bytes 100-150/1000", 51, part, true},
+      {"range shorter, length of the range asked", 206, "bytes 100-150/1000", 100, part, false},
+      {"range longer", 206, "bytes 100-200/1000", 101, part, false},
       {"other file size", 206, "bytes 100-199/999", 100, part, false},
       {"length disagrees", 206, "bytes 100-199/1000", 99, part, false},
       {"no content range", 206, "", 100, part, false},
@@ -151,9 +153,15 @@ TEST(RangeCheckTest, OnlyTheBytesAskedForAreAccepted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string why;
-    EXPECT_EQ(CheckRangeResponse(c.status, c.contentRange, c.length, c.request, &why), c.ok) << why;
+    uint64_t last = 0;
+    EXPECT_EQ(CheckRangeResponse(c.status, c.contentRange, c.length, c.request, &why, &last), c.ok) << why;
     if (!c.ok) {
       EXPECT_FALSE(why.empty());
+    } else if (c.status == 206) {
+      uint64_t first = 0, named = 0, total = 0;
+      bool hasTotal = false;
+      ASSERT_TRUE(ParseContentRange(c.contentRange, &first, &named, &total, &hasTotal));
+      EXPECT_EQ(last, named) << "the last byte the answer holds";
     }
   }
 }

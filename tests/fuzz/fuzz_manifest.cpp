@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OfflineDownloader engine;
   HRESULT rc = engine.LoadManifestText(text.c_str(), text.size() + 1);
   // Every refusal leaves a named error and a final status behind.
-  if (rc < 0 && (engine.GetErrorCode() == NoError || (engine.GetStatus() != 3 && engine.GetStatus() != 4)))
+  if (rc < 0 && (engine.GetErrorCode() == NoError || (engine.GetStatus() != kStatusConfigError && engine.GetStatus() != kStatusFailed)))
     __builtin_trap();
   return 0;
 }

@@ -24,6 +24,10 @@
 //                         (a hostile answer; sent in pieces, never held whole)
 //   --ignore-range        answers every GET with 200 and the whole file
 //   --bad-range           206 answers claim a range one byte later than asked
+//   --short-range N       206 answers cover at most N bytes from the first
+//                         byte asked for (a Content-Range saying so)
+//   --range-status CODE   answers every GET with a Range header with CODE
+//                         and an empty body; a plain GET gets the whole file
 //   --status CODE         answers every request for the file with CODE and
 //                         an empty body
 //   --get-status CODE     the same for GET only (HEAD answers normally)
@@ -75,6 +79,8 @@ struct Options {
   bool wrongLength = false;
   bool ignoreRange = false;
   bool badRange = false;
+  uint64_t shortRange = 0;
+  int rangeStatus = 0;
   int status = 0;
   bool statusGetOnly = false;
   bool redirect = false;
@@ -297,6 +303,11 @@ void Serve(int fd) {
     uint64_t reported = g_size + (g_options.wrongLength ? 1 : 0);
     uint64_t first = 0, last = g_size - 1;
     bool partial = false;
+    if (!range.empty() && g_options.rangeStatus && method == "GET") {
+      reply = "HTTP/1.1 " + std::to_string(g_options.rangeStatus) + " Fault\r\nContent-Length: 0\r\n\r\n";
+      if (!SendAll(fd, reply.data(), reply.size()) || close) return;
+      continue;
+    }
     if (!range.empty() && !g_options.ignoreRange && method == "GET") {
       unsigned long long a = 0, b = 0;
       int fields = sscanf(range.c_str(), "bytes=%llu-%llu", &a, &b);
@@ -308,6 +319,7 @@ void Serve(int fd) {
       }
       first = a;
       last = fields == 2 ? std::min<uint64_t>(b, g_size - 1) : g_size - 1;
+      if (g_options.shortRange && last - first + 1 > g_options.shortRange) last = first + g_options.shortRange - 1;
       partial = true;
     }
     if (partial) {
@@ -369,6 +381,12 @@ bool ParseArgs(int argc, char** argv) {
       g_options.ignoreRange = true;
     else if (a == "--bad-range")
       g_options.badRange = true;
+    else if (a == "--short-range")
+      g_options.shortRange = std::strtoull(next().c_str(), nullptr, 10);
+    else if (a == "--range-status") {
+      g_options.rangeStatus = std::atoi(next().c_str());
+      if (g_options.rangeStatus < 100 || g_options.rangeStatus > 599) return false;
+    }
     else if (a == "--status" || a == "--get-status") {
       g_options.status = std::atoi(next().c_str());
       g_options.statusGetOnly = a == "--get-status";
