@@ -156,16 +156,22 @@ void FillRect(Image& target, const Rect& r, Colour colour) {
   target.MarkDirty();
 }
 
-void CopyPixels(Image& target, int dx, int dy, const Image& src, int sx, int sy, int w, int h) {
-  if (target.Empty() || src.Empty()) return;
-  // Clip against the source, then the target, moving both origins together.
+// Clips a copy of w×h pixels from (sx, sy) of src to (dx, dy) of target
+// against the source, then the target, moving both origins together; false
+// when nothing is left to copy.
+static bool ClipCopy(const Image& target, int& dx, int& dy, const Image& src, int& sx, int& sy, int& w, int& h) {
   if (sx < 0) { dx -= sx; w += sx; sx = 0; }
   if (sy < 0) { dy -= sy; h += sy; sy = 0; }
   if (dx < 0) { sx -= dx; w += dx; dx = 0; }
   if (dy < 0) { sy -= dy; h += dy; dy = 0; }
   w = std::min({w, src.Width() - sx, target.Width() - dx});
   h = std::min({h, src.Height() - sy, target.Height() - dy});
-  if (w <= 0 || h <= 0) return;
+  return w > 0 && h > 0;
+}
+
+void CopyPixels(Image& target, int dx, int dy, const Image& src, int sx, int sy, int w, int h) {
+  if (target.Empty() || src.Empty()) return;
+  if (!ClipCopy(target, dx, dy, src, sx, sy, w, h)) return;
   src.Flush();
   target.Flush();
   const int ts = target.Scale(), ss = src.Scale();
@@ -187,13 +193,7 @@ void CopyPixels(Image& target, int dx, int dy, const Image& src, int sx, int sy,
 
 Rect CopyChangedPixels(Image& target, int dx, int dy, const Image& src, int sx, int sy, int w, int h) {
   if (target.Empty() || src.Empty()) return {};
-  if (sx < 0) { dx -= sx; w += sx; sx = 0; }
-  if (sy < 0) { dy -= sy; h += sy; sy = 0; }
-  if (dx < 0) { sx -= dx; w += dx; dx = 0; }
-  if (dy < 0) { sy -= dy; h += dy; dy = 0; }
-  w = std::min({w, src.Width() - sx, target.Width() - dx});
-  h = std::min({h, src.Height() - sy, target.Height() - dy});
-  if (w <= 0 || h <= 0) return {};
+  if (!ClipCopy(target, dx, dy, src, sx, sy, w, h)) return {};
   const int s = target.Scale();
   if (src.Scale() != s) {
     CopyPixels(target, dx, dy, src, sx, sy, w, h);
