@@ -94,7 +94,7 @@ bool InstallWorker::ReadTransfer(bool segments, TransferSnapshot* out) {
   out->speed = 0;
   out->segments.clear();
   for (const DownloadItem& item : info.items) {
-    if (item.state.load() == 0) out->speed += item.speed.load();
+    if (item.state.load() == kSegmentRunning) out->speed += item.speed.load();
     if (!segments) continue;
     InfoViewSegment row;
     row.number = item.id;
@@ -102,8 +102,9 @@ bool InstallWorker::ReadTransfer(bool segments, TransferSnapshot* out) {
     row.end = static_cast<int64_t>(item.end.load());
     row.current = static_cast<int64_t>(item.pos.load());
     row.speed = item.speed.load();
-    row.status = item.state.load();
-    row.statusName = SegmentStateName(row.status);
+    const int state = item.state.load();
+    row.transferring = state == kSegmentRunning;
+    row.statusName = SegmentStateName(state);
     row.url = item.url;
     out->segments.push_back(std::move(row));
   }

@@ -85,7 +85,7 @@ void InfoViewDlg::Refresh(const std::vector<InfoViewSegment>* segments) {
       listView->SetCell(n, 5, FormatByteSize(s.speed) + "/s");
       listView->SetCell(n, 6, s.statusName);
       listView->SetCell(n, 7, s.url);
-      if (s.status == 0) total += s.speed;
+      if (s.transferring) total += s.speed;
       ++n;
     }
     listView->InsertRow(n, "Total Speed:");

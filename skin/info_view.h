@@ -17,7 +17,7 @@ struct InfoViewSegment {
   int64_t end = 0;
   int64_t current = 0;
   uint64_t speed = 0;  // bytes per second
-  int status = 0;      // 0 while the segment transfers
+  bool transferring = false;
   std::string statusName;
   std::string url;
 };

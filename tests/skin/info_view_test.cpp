@@ -57,9 +57,9 @@ TEST_F(InfoViewTest, TableRowsAndTheTotalSpeedRow) {
   EXPECT_EQ(table->Cell(0, 1), "0Byte");
 
   std::vector<InfoViewSegment> segments = {
-      {0, 0, 1048576, 262144, 2048, 0, "Downloading", "http://127.0.0.2/q.exe"},
-      {1, 1048576, 2097152, 2097152, 4096, 2, "Finished", "http://127.0.0.3/q.exe"},
-      {2, 2097152, 3145728, 2621440, 1024, 0, "Downloading", "http://127.0.0.4/q.exe"}};
+      {0, 0, 1048576, 262144, 2048, true, "Downloading", "http://127.0.0.2/q.exe"},
+      {1, 1048576, 2097152, 2097152, 4096, false, "Finished", "http://127.0.0.3/q.exe"},
+      {2, 2097152, 3145728, 2621440, 1024, true, "Downloading", "http://127.0.0.4/q.exe"}};
   // A refresh within the second is skipped.
   view->Refresh(&segments);
   EXPECT_EQ(table->RowCount(), 1);
