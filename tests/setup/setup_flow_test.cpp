@@ -61,6 +61,12 @@ class SetupFlowTest : public qmtest::SetupFixture {
 };
 
 TEST_F(SetupFlowTest, UntouchedCountdownInstallsAndStartsTheProduct) {
+  // The package holds at half way until the window has shown it.
+  const std::string gate = dir_.Sub("gate");
+  fs::create_directories(gate);
+  qmtest::WriteFileBytes(gate + "/0", "");
+  qmtest::ScopedEnv steps("QM_PACKAGE_STEPS", "0,500,1000");
+  qmtest::ScopedEnv gateEnv("QM_PACKAGE_GATE", gate.c_str());
   ServePackage(3);
   timing_.countdownMs = 40;
   std::vector<std::string> countdown;
@@ -76,7 +82,10 @@ TEST_F(SetupFlowTest, UntouchedCountdownInstallsAndStartsTheProduct) {
     // The installation's progress comes from the channel the package writes.
     WaitUntil([&] {
       const int p = dlg.progress();
-      if (p > 0 && p < 1000) progressSeen = p;
+      if (p > 0 && p < 1000 && progressSeen < 0) {
+        progressSeen = p;
+        qmtest::WriteFileBytes(gate + "/500", "");
+      }
       return dlg.page() == PageFinished || dlg.closing();
     });
     WaitUntil([&] { return dlg.closing(); });
