@@ -240,8 +240,21 @@ TEST_F(WaylandTest, OnAWaylandDesktopTheWindowDrawsItsShadowMovesByItsBannerAndO
   // Tab to "Custom" (after the install button); Space opens the options
   // panel, and the shadow grows with the window. First of all: the
   // countdown stops there, before it can start the installation.
-  Keys({"Tab", "Tab", "space"});
-  const std::string options = ShotWhen("options", [&](const Shot& s) { return window(s, kOptionsHeight); });
+  // On a loaded machine the compositor has now and then passed the first
+  // keys on before the window had the keyboard: while the start page still
+  // waits, a click on its banner gives it the keyboard and the keys go again.
+  auto optionsOpen = [&](const Shot& s) { return window(s, kOptionsHeight); };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Keys({"Tab", "Tab", "space"});
+    const std::string path = dir_.Sub("options-try.png");
+    if (qmtest::WaitUntil([&] { return weston_->Screenshot(path) && optionsOpen(Shot(path)); }, 10000)) break;
+    if (InstallLog().find("Install started") != std::string::npos) break;
+    EXPECT_EQ(Xdotool({"mousemove", "--sync", std::to_string(page.left + 300), std::to_string(page.top + 30),
+                       "click", "1"}),
+              0);
+    PointerAway();
+  }
+  const std::string options = ShotWhen("options", optionsOpen);
   ASSERT_FALSE(options.empty()) << "Space on Custom did not open the options panel\n" << Story();
   const Shot optionsShot(options);
   Area panel = optionsShot.Drawn();
