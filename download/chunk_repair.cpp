@@ -47,22 +47,8 @@ int DownloaderCurl::CheckHashLocked() {
 
 HRESULT DownloaderCurl::RepairData(uint64_t first, uint64_t last) {
   std::lock_guard<std::recursive_mutex> sched(schedLock_);
-  // Sources that wrote any of these bytes are asked after every other one;
-  // the covering segment's URL is where the bad bytes most likely came from.
-  std::set<std::string> writers;
-  std::string from;
-  for (const auto& item : Snapshot()) {
-    uint64_t pos = item->pos;
-    if (pos > item->start && item->start <= last && pos - 1 >= first) writers.insert(item->url);
-    if (from.empty() && item->start <= first && item->end >= last) from = item->url;
-  }
-  if (!AnySourceLeft()) {
-    LogMessage("Download_RepairData : GetBestURL error, start(%llu), end(%llu).\n",
-               static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
-    std::lock_guard<std::mutex> lock(stateLock_);
-    lastRepairUrl_.clear();
-    return E_INVALIDARG;
-  }
-  QueueRepair(first, last, writers, from);
-  return S_OK;
+  if (scheduler_.Repair(first, last)) return S_OK;
+  std::lock_guard<std::mutex> lock(stateLock_);
+  lastRepairUrl_.clear();
+  return E_INVALIDARG;
 }

@@ -72,5 +72,5 @@ DownloadItem::DownloadItem(const DownloadItem& o)
       wholeFile(o.wholeFile),
       refusal(o.refusal.load()),
       connectionRefused(o.connectionRefused.load()),
-      accounted(o.accounted.load()),
+      reported(o.reported.load()),
       threadDone(o.threadDone.load()) {}

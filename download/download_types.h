@@ -129,7 +129,7 @@ struct DownloadItem {
   bool wholeFile = false;  // asks for the whole file and keeps its own range of it
   std::atomic<int> refusal{kRefusalNone};
   std::atomic<bool> connectionRefused{false};  // nothing listened at the mirror's address
-  std::atomic<bool> accounted{false};          // its end has been weighed by the dispatcher
+  std::atomic<bool> reported{false};            // its end has been told to the scheduler
   std::thread thread;
   std::atomic<bool> threadDone{false};
 };

@@ -131,15 +131,13 @@ void DownloaderCurl::ResetForStart(const char* targetPath) {
   probeRun_.reset();
   {
     std::lock_guard<std::recursive_mutex> lock(schedLock_);
-    sources_.clear();
-    pending_.clear();
+    scheduler_.Reset(0, kChunkSize, &chunks_);
   }
   {
     std::lock_guard<std::mutex> lock(reportsLock_);
     badChunks_.clear();
   }
   stopped_ = false;
-  repairing_ = false;
   downloaded_ = 0;
   lastCurlResult_ = 0;
   errorCode_ = NoError;
@@ -359,8 +357,8 @@ std::vector<DownloaderCurl::ItemPtr> DownloaderCurl::Snapshot() const {
   return out;
 }
 
-DownloaderCurl::ItemPtr DownloaderCurl::AddSegment(const std::string& url, uint64_t start, uint64_t end, bool repair,
-                                                   bool wholeFile) {
+DownloaderCurl::ItemPtr DownloaderCurl::AddSegment(int id, int source, const std::string& url, uint64_t start,
+                                                   uint64_t end, bool repair, bool wholeFile, uint32_t now) {
   // Every plain field is set before the item is published: readers copy
   // items under the item lock only, not under the dispatcher's.
   auto item = std::make_shared<DownloadItem>();
@@ -371,15 +369,18 @@ DownloaderCurl::ItemPtr DownloaderCurl::AddSegment(const std::string& url, uint6
   item->end = end;
   item->url = url;
   item->owner = this;
-  item->source = SourceOf(url);
-  // Counts as a transfer from now on, so that no end-of-download check runs
-  // between its insertion and the start of its thread.
+  item->source = source;
+  // Counts as a transfer from now on: the scheduler hears of its end once
+  // its thread has ended the transfer.
   item->transferring = true;
-  item->startTick = platform::TickCount();
-  item->lastDataTick = item->startTick;
+  item->startTick = now;
+  item->lastDataTick = now;
+  item->id = id;
   std::lock_guard<std::mutex> lock(itemsLock_);
-  item->id = static_cast<int>(items_.size());
-  items_.emplace(item->id, item);
+  if (!items_.emplace(id, item).second) {
+    LogMessage("Download_Dispatch : segment %d exists already.\n", id);
+    return nullptr;
+  }
   return item;
 }
 
@@ -447,9 +448,8 @@ HRESULT DownloaderCurl::BeginDownload(const DownloadConfig& siItem) {
   }
   {
     std::lock_guard<std::recursive_mutex> lock(schedLock_);
-    auto missing = MissingRanges(have, config_.size, kChunkSize);
-    pending_.clear();
-    for (const auto& [first, last] : missing) pending_.push_back({first, last, 2, "", false, {}});
+    scheduler_.Reset(config_.size, kChunkSize, &chunks_);
+    for (const auto& [first, last] : MissingRanges(have, config_.size, kChunkSize)) scheduler_.AddWork(first, last);
   }
   return InitDownload();
 }
@@ -478,29 +478,16 @@ HRESULT DownloaderCurl::InitDownload() {
   if (stopped_) return E_ABORT;
   {
     std::lock_guard<std::recursive_mutex> lock(schedLock_);
-    sources_.clear();
-    for (const auto& m : mirrors) sources_.push_back({m.url, false, {}, 0});
+    for (const auto& m : mirrors) scheduler_.AddSource(m.url, false);
     UrlCfg cdn;
     {
       std::lock_guard<std::mutex> state(stateLock_);
       cdn = cdnUrl_;
     }
-    if (cdn.present && SourceOf(cdn.url) < 0) sources_.push_back({cdn.url, true, {}, 0});
-    std::vector<ByteRange> missing;
-    for (const auto& w : pending_) missing.emplace_back(w.first, w.last);
-    pending_.clear();
-    std::vector<ItemPtr> created;
-    auto pieces = PlanSegments(missing, count);
-    for (size_t k = 0; k < pieces.size(); ++k) {
-      if (static_cast<int>(k) >= count) {
-        pending_.push_back({pieces[k].first, pieces[k].second, 2, "", false, {}});
-        continue;
-      }
-      const char* url = mirrors[k % static_cast<size_t>(n)].url;
-      if (IsCdnUrl(url)) usingCdn_ = true;
-      created.push_back(AddSegment(url, pieces[k].first, pieces[k].second));
-    }
-    for (const auto& item : created) BeginDownloadItem(item.get());
+    if (cdn.present && scheduler_.SourceOf(cdn.url) < 0) scheduler_.AddSource(cdn.url, true);
+    std::lock_guard<platform::NamedLock> file(fileLock_);
+    const uint32_t now = platform::TickCount();
+    Apply(scheduler_.Begin(now, n, count), now);
   }
   dispatcher_ = std::thread(&DownloaderCurl::Dispatch, this);
   LogMessage("Download_InitDownload : start download dispatch, thread(%lu).\n",
@@ -730,10 +717,8 @@ void DownloaderCurl::SegmentThread(ItemPtr item, std::unique_ptr<Transfer> trans
   it->endTick = platform::TickCount();
   transfer->rate.End(it->endTick);
   if (transfer->rate.rate()) it->speed = transfer->rate.rate();
-  MoveSegment(it, kSegmentRunning, complete ? kSegmentFinished : kSegmentFailed);
   transfer.reset();
-  it->transferring = false;
-  if (it->owner) CheckFinish(it);
+  CheckFinish(it, complete);
   if (complete || it->state == kSegmentStopped)
     LogMessage("Download_Internal Finish (%d).\n", it->id);
   else
@@ -745,10 +730,14 @@ void DownloaderCurl::SegmentThread(ItemPtr item, std::unique_ptr<Transfer> trans
   wake_.notify_all();
 }
 
-void DownloaderCurl::CheckFinish(DownloadItem* pItem) {
+void DownloaderCurl::CheckFinish(DownloadItem* pItem, bool complete) {
   LogMessage("Download_CheckFinish.\n");
   {
+    // Its end and its state change together, under the file lock, where the
+    // dispatcher gathers the segments' facts.
     std::lock_guard<platform::NamedLock> lock(fileLock_);
+    MoveSegment(pItem, kSegmentRunning, complete ? kSegmentFinished : kSegmentFailed);
+    pItem->transferring = false;
     Notify(kEventSegmentEnded, pItem->id, reinterpret_cast<intptr_t>(pItem));
   }
   // The dispatcher weighs the end at once: restarts, splits, the end check.

@@ -10,14 +10,18 @@
 //
 // Threads: the manifest thread (loading, start), one per mirror probe (a
 // probe that answers late joins a running download), one thread per
-// segment blocked in its transfer, and the dispatcher, which alone
-// decides where work goes: it runs at once when a segment ends or a chunk
-// fails its digest, and every 2 s to find stalled segments. Locks, outermost
-// first:
-//   - schedLock_: the sources' health and the work waiting for a source;
+// segment blocked in its transfer, and the dispatcher, which hands the
+// scheduler (download/scheduler.h) what the segments did and carries out
+// what it decides: it runs at once when a segment ends or a chunk fails its
+// digest, when the scheduler asked to look again (a rest ends, a segment
+// would be stalled), and every 2 s. Locks, outermost first:
+//   - schedLock_: the scheduler (the sources' health, the work waiting for
+//     a source, its record of the segments);
 //   - fileLock_ ("Download_File", shared with other installers of the user):
-//     every write into the package file, the end-of-download check and the
-//     moves of a running segment's `end`;
+//     every write into the package file, the end-of-download check, the
+//     end of a segment's transfer (its state and `transferring` change
+//     together) and a dispatcher pass from the facts it gathers through its
+//     last action, so that positions hold still while it decides;
 //   - stateLock_: the texts and lists read by the getters;
 //   - itemsLock_: the structure of `items` only (insert, walk snapshots);
 //     segments are never removed while a download lives, and are held by
@@ -39,6 +43,7 @@
 #include "download/downloader.h"
 #include "download/mirror_health.h"
 #include "download/partial_file.h"
+#include "download/scheduler.h"
 #include "download/segment_plan.h"
 #include "download/source_choice.h"
 #include "download/xml_parse.h"
@@ -101,8 +106,6 @@ class DownloaderCurl : public IDownloader {
   std::string HttpGetText(const std::string& url, size_t limit = kHttpTextMax);
   // The URL of the fastest usable segment other than `avoid`, or "".
   std::string GetBestURL(const std::string& avoid);
-  // The segment's speed for the choice of a mirror at tick `now`.
-  static uint32_t CurrentSpeed(const DownloadItem& item, uint32_t now);
 
   // 1 verified, 0 not verified (repairs of the bad chunks are queued),
   // E_FAIL unreadable.
@@ -111,8 +114,9 @@ class DownloaderCurl : public IDownloader {
   // when no source is left for them.
   HRESULT RepairData(uint64_t first, uint64_t last);
 
-  // Called by each segment thread when its transfer has returned.
-  void CheckFinish(DownloadItem* pItem);
+  // Called by each segment thread when its transfer has returned, `complete`
+  // when it wrote its whole range.
+  void CheckFinish(DownloadItem* pItem, bool complete);
 
   struct Transfer;  // one libcurl transfer of a segment
   // The segment writer: checks the response, then writes the block at its
@@ -125,26 +129,6 @@ class DownloaderCurl : public IDownloader {
  private:
   using ItemPtr = std::shared_ptr<DownloadItem>;
 
-  // A mirror or the content-delivery fallback, as the dispatcher sees it.
-  struct Source {
-    std::string url;
-    bool fallback = false;
-    MirrorHealth health;
-    uint32_t rate = 0;  // the best rate its transfers measured lately
-  };
-  // Bytes waiting for a source.
-  struct Work {
-    uint64_t first = 0;
-    uint64_t last = 0;
-    int reason = 2;       // the content-delivery switch reason if it goes there
-    std::string from;     // the URL it comes from ("" at the start)
-    bool repair = false;  // a chunk that failed its digest
-    std::set<std::string> suspects;
-    // Other sources first. Not when it comes from a mirror that failed after
-    // delivering plenty and stays ready: it may take it back when it is the
-    // least busy.
-    bool avoidFrom = true;
-  };
   // The probes of one start. Those that end after the download started
   // without them leave their result in `late` for the dispatcher.
   struct ProbeRun {
@@ -165,12 +149,6 @@ class DownloaderCurl : public IDownloader {
     bool selected = false;  // the download chose its sources
     std::vector<Late> late;
   };
-  struct BadChunk {
-    size_t index;
-    uint32_t writers;
-    bool wholeByWriters;
-  };
-
   void ResetForStart(const char* targetPath);
   // Stops an earlier download of this object and waits for all its threads.
   void JoinPrevious();
@@ -202,8 +180,9 @@ class DownloaderCurl : public IDownloader {
   HRESULT ReadParsedManifest(XMLParse* document, bool parsed);
   void CloseFile();
   std::vector<ItemPtr> Snapshot() const;
-  // Inserts a new running segment [start, end] on `url` under the next id.
-  ItemPtr AddSegment(const std::string& url, uint64_t start, uint64_t end, bool repair = false, bool wholeFile = false);
+  // Inserts the new running segment `id` [start, end] of source `source`.
+  ItemPtr AddSegment(int id, int source, const std::string& url, uint64_t start, uint64_t end, bool repair,
+                     bool wholeFile, uint32_t now);
   void SegmentThread(ItemPtr item, std::unique_ptr<Transfer> transfer);
   void ApplyTransferOptions(void* curl) const;
   // A probe of entry `index` ended with `result`; `usable` when it may
@@ -214,44 +193,34 @@ class DownloaderCurl : public IDownloader {
   void TakeLateSources();
   void Kick();
 
-  // The dispatcher (dispatch.cpp); all of these run with schedLock_ held.
+  // The dispatcher (dispatch.cpp): feeds the scheduler what the segments
+  // did and carries out its actions.
   void Dispatch();
   void Supervise();
-  void Account(DownloadItem* item, uint32_t now);
-  void TakeBadChunks(uint32_t now);
-  // Hands over stalled segments; returns the milliseconds until the next
-  // running one would be stalled if it stays silent (0 when none runs).
-  uint32_t CheckStalls(const std::vector<ItemPtr>& items, uint32_t now);
-  // Stops a running segment and queues its remaining bytes.
-  bool HandOver(DownloadItem* item, int reason);
-  // Gives no more work to a source; a liar (`lie`) is dropped here, one that
-  // failed too often was dropped by its health. Its running work moves.
-  void Drop(int source, const char* why, bool lie);
-  void AssignWork(uint32_t now);
-  // A mirror that ignores ranges and may take a whole-file stream now: not
-  // resting, none of its streams running, and not measured slower than the
-  // fastest ready mirror that serves ranges; -1 when there is none.
-  int WholeFileSource(const std::vector<SourceView>& views, uint32_t now);
-  void SplitForIdle(uint32_t now);
-  // Ends the download when nothing runs and nothing waits, or when work
-  // waits that no source can ever take.
-  void CheckEnd();
-  void StartSegment(int source, uint64_t first, uint64_t last, const Work& work, bool wholeFile);
-  std::vector<SourceView> SourceViews(uint32_t now);
-  int SourceOf(const std::string& url) const;
-  int RunningSegments() const;
-  bool AnySourceLeft() const;
-  void QueueRepair(uint64_t first, uint64_t last, std::set<std::string> suspects, const std::string& from);
+  // Carries out the scheduler's actions in order, with schedLock_ and the
+  // file lock held; a verification's answer adds the actions it brings.
+  void Apply(Scheduler::Actions actions, uint32_t now);
+  // Starts the transfer of the segment the scheduler planned.
+  void StartSegment(const SchedulerAction& action, uint32_t now);
+  DownloadItem* ItemOf(int id) const;
   int CheckHashLocked();
   void FinishVerified();
 
   mutable std::mutex callbackLock_;
   DownloadCallback callback_;
 
+  // The scheduler's chunk questions, answered by the ledger (file lock held).
+  struct LedgerChunks : Scheduler::Chunks {
+    explicit LedgerChunks(DownloaderCurl* owner) : owner(owner) {}
+    bool Matches(size_t index) override;
+    bool Recheck(size_t index) override;
+    DownloaderCurl* owner;
+  };
+
   mutable std::recursive_mutex schedLock_;
-  std::vector<Source> sources_;
-  std::vector<Work> pending_;
-  std::atomic<uint32_t> nextWakeMs_{0};  // when the first resting source is ready; 0 none
+  Scheduler scheduler_;  // guarded by schedLock_
+  LedgerChunks chunks_{this};
+  std::atomic<uint32_t> nextWakeMs_{0};  // when the scheduler wants its next pass; 0 none
 
   mutable std::mutex itemsLock_;
   std::map<int, ItemPtr> items_;
@@ -267,7 +236,7 @@ class DownloaderCurl : public IDownloader {
   ProxySettings proxy_;
 
   std::mutex reportsLock_;
-  std::vector<BadChunk> badChunks_;
+  std::vector<BadChunkFacts> badChunks_;
 
   DownloadConfig config_;
   std::string targetPath_;
@@ -286,7 +255,6 @@ class DownloaderCurl : public IDownloader {
   std::atomic<bool> usingCdn_{false};
   std::atomic<int> errorCode_{NoError};
   std::atomic<int> lastCurlResult_{0};
-  std::atomic<bool> repairing_{false};
   std::atomic<bool> localFailed_{false};  // a local write failed: nothing is blamed on a mirror
 
   std::thread manifestThread_;

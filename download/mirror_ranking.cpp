@@ -28,8 +28,6 @@ namespace {
 const char* const kCdnMarkers[] = {"cloudfront.net", "//s3.", "//dlcdn.tallowcrest.example", "//dl."};
 
 constexpr uint32_t kPingLimitMs = 2000;
-// Silence after which a running segment counts as speed 0.
-constexpr uint32_t kSilentMs = 2000;
 // Bounds for the probes: a mirror that never answers must not hold the
 // download up.
 constexpr long kProbeTimeoutSeconds = 20;
@@ -96,15 +94,6 @@ std::string WithoutPort(const std::string& host) {
 }
 
 }  // namespace
-
-uint32_t DownloaderCurl::CurrentSpeed(const DownloadItem& item, uint32_t now) {
-  // A segment's speed is measured when a block arrives; one still running
-  // that has received nothing for a dispatcher period is not fast, whatever
-  // its last block measured.
-  int32_t silent = static_cast<int32_t>(now - item.lastDataTick.load());
-  if (item.state == kSegmentRunning && silent > static_cast<int32_t>(kSilentMs)) return 0;
-  return item.speed;
-}
 
 bool DownloaderCurl::IsCdnUrl(const std::string& url) {
   for (const char* marker : kCdnMarkers)
@@ -375,7 +364,7 @@ void DownloaderCurl::TakeLateSources() {
   }
   for (const auto& entry : late) {
     const UrlCfg& u = entry.cfg;
-    if (SourceOf(u.url) >= 0) continue;
+    if (scheduler_.SourceOf(u.url) >= 0) continue;
     {
       std::lock_guard<std::mutex> state(stateLock_);
       if (entry.fallback) {
@@ -386,7 +375,7 @@ void DownloaderCurl::TakeLateSources() {
         m_vecUrlCfg.push_back(u);
       }
     }
-    sources_.push_back({u.url, entry.fallback, {}, 0});
+    scheduler_.AddSource(u.url, entry.fallback);
     LogMessage("Download_CheckDownload : %s answered late and joins as a %s.\n", u.url,
                entry.fallback ? "fallback" : "mirror");
   }
@@ -394,30 +383,7 @@ void DownloaderCurl::TakeLateSources() {
 
 std::string DownloaderCurl::GetBestURL(const std::string& avoid) {
   std::lock_guard<std::recursive_mutex> sched(schedLock_);
-  uint32_t now = platform::TickCount();
-  // The sources as their segments (running, stopped or finished) measured
-  // them; dropped and resting sources are not ready.
-  std::vector<SourceView> views;
-  for (auto& s : sources_) {
-    SourceView v;
-    v.url = s.url;
-    v.ready = s.health.Ready(now);
-    views.push_back(v);
-  }
-  for (const auto& item : Snapshot()) {
-    int state = item->state;
-    if (state != kSegmentRunning && state != kSegmentStopped && state != kSegmentFinished) continue;
-    int src = SourceOf(item->url);
-    if (src >= 0) views[src].rate = std::max(views[src].rate, CurrentSpeed(*item, now));
-  }
-  SourceRule rule;
-  rule.fastestFirst = true;
-  rule.measuredOnly = true;
-  // Never the URL to avoid itself.
-  for (auto& v : views)
-    if (v.url == avoid) v.ready = false;
-  int choice = ChooseSource(views, rule);
-  if (choice < 0) return "";
-  if (IsCdnUrl(views[choice].url)) usingCdn_ = true;
-  return views[choice].url;
+  std::string url = scheduler_.BestSource(avoid, platform::TickCount());
+  if (IsCdnUrl(url)) usingCdn_ = true;
+  return url;
 }
