@@ -43,6 +43,7 @@
 #include "download/downloader.h"
 #include "download/mirror_health.h"
 #include "download/partial_file.h"
+#include "download/probe_round.h"
 #include "download/scheduler.h"
 #include "download/segment_plan.h"
 #include "download/source_choice.h"
@@ -129,26 +130,6 @@ class DownloaderCurl : public IDownloader {
  private:
   using ItemPtr = std::shared_ptr<DownloadItem>;
 
-  // The probes of one start. Those that end after the download started
-  // without them leave their result in `late` for the dispatcher.
-  struct ProbeRun {
-    struct Late {
-      UrlCfg cfg;
-      bool fallback = false;
-    };
-    std::mutex lock;
-    std::condition_variable changed;
-    UrlCfg urls[kMaxUrls];
-    std::vector<std::string> lines[kMaxUrls];
-    bool done[kMaxUrls] = {};
-    bool fallback[kMaxUrls] = {};
-    int finished = 0;
-    bool firstUsable = false;
-    uint32_t startedAt = 0;
-    uint32_t firstUsableAt = 0;
-    bool selected = false;  // the download chose its sources
-    std::vector<Late> late;
-  };
   void ResetForStart(const char* targetPath);
   // Stops an earlier download of this object and waits for all its threads.
   void JoinPrevious();
@@ -187,7 +168,7 @@ class DownloaderCurl : public IDownloader {
   void ApplyTransferOptions(void* curl) const;
   // A probe of entry `index` ended with `result`; `usable` when it may
   // serve, `fallback` when it is the content-delivery fallback.
-  void FinishProbe(ProbeRun& run, int index, const UrlCfg& result, std::vector<std::string> lines, bool usable,
+  void FinishProbe(ProbeRound& run, int index, const UrlCfg& result, std::vector<std::string> lines, bool usable,
                    bool fallback);
   // Sources whose probes ended after the download started (dispatcher).
   void TakeLateSources();
@@ -260,7 +241,7 @@ class DownloaderCurl : public IDownloader {
   std::thread manifestThread_;
   // Probe threads, started by the manifest thread, joined with the others.
   std::vector<std::thread> probeThreads_;
-  std::shared_ptr<ProbeRun> probeRun_;
+  std::shared_ptr<ProbeRound> probeRun_;
   std::thread dispatcher_;
   std::mutex wakeLock_;
   std::condition_variable wake_;  // wakes the dispatcher and the destructor

@@ -33,11 +33,6 @@ constexpr uint32_t kPingLimitMs = 2000;
 constexpr long kProbeTimeoutSeconds = 20;
 // A capacity answer is "1" and a little more: anything larger is not one.
 constexpr size_t kProbeBodyMax = 4096;
-// After the first usable source answered, the other probes have this long,
-// or twice as long as the first took when that is longer (a slow machine or
-// line slows every probe alike), before the download starts without them.
-constexpr uint32_t kProbeGraceMs = 1000;
-constexpr uint32_t kProbeLookMs = 50;
 // Mirrors a download uses at most (as the selection does).
 constexpr size_t kMostMirrors = 5;
 
@@ -212,19 +207,14 @@ bool DownloaderCurl::GetNetworkNotFull(const std::string& url) {
 HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
   usingCdn_ = false;
   const uint64_t size = siItem.size;
-  auto run = std::make_shared<ProbeRun>();
-  for (int i = 0; i < kMaxUrls; ++i) run->urls[i] = siItem.urls[i];
+  auto run = std::make_shared<ProbeRound>(siItem.urls, platform::TickCount());
   probeRun_ = run;
   // Entry i as a mirror: reachable, of the package's size, with capacity.
   // Works on its own copy of the entry and hands it over when done.
   auto probeMirror = [this, run, size](int i) {
     std::vector<std::string> lines;
     t_probeLines = &lines;
-    UrlCfg u;
-    {
-      std::lock_guard<std::mutex> lock(run->lock);
-      u = run->urls[i];
-    }
+    UrlCfg u = run->Url(i);
     uint32_t ms = 0;
     bool reached = CheckPing(u.url, &ms);
     u.pingMs = ms;
@@ -251,11 +241,7 @@ HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
   auto probeDelivery = [this, run, size, probeMirror]() {
     bool found = false;
     for (int i = 0; i < kMaxUrls && !stopped_; ++i) {
-      UrlCfg u;
-      {
-        std::lock_guard<std::mutex> lock(run->lock);
-        u = run->urls[i];
-      }
+      UrlCfg u = run->Url(i);
       if (!IsCdnUrl(u.url) || !u.present) continue;  // a mirror's entry is its probe's
       if (found) {
         probeMirror(i);
@@ -277,7 +263,6 @@ HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
   // mirror's round trips (and any that never answers, up to the probes'
   // limits) would add to the wait before the first byte.
   int expected = 0;
-  run->startedAt = platform::TickCount();
   for (int i = 0; i < kMaxUrls && !stopped_; ++i) {
     const UrlCfg& u = siItem.urls[i];
     if (!u.present) continue;
@@ -287,33 +272,23 @@ HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
   probeThreads_.emplace_back(probeDelivery);
   // Segments start once a usable source has answered and the others had a
   // short grace to answer too; slower probes join as sources when they end.
-  {
-    std::unique_lock<std::mutex> lock(run->lock);
-    for (;;) {
-      if (stopped_ || run->finished >= expected) break;
-      const uint32_t now = platform::TickCount();
-      const uint32_t grace = std::max<uint32_t>(kProbeGraceMs, 2 * (run->firstUsableAt - run->startedAt));
-      if (run->firstUsable && now - run->firstUsableAt >= grace) break;
-      // Stop does not wake this wait: look again at short intervals.
-      run->changed.wait_for(lock, std::chrono::milliseconds(kProbeLookMs));
-    }
-    run->selected = true;
-    if (run->finished < expected)
-      LogMessage("Download_CheckDownload : %d of %d probes answered; the others join when they do.\n",
-                 run->finished, expected);
-  }
+  const int answered = run->Choose(expected, [this] { return stopped_.load(); }, [] { return platform::TickCount(); });
+  if (answered < expected)
+    LogMessage("Download_CheckDownload : %d of %d probes answered; the others join when they do.\n", answered,
+               expected);
   // Logged and listed in the manifest's order, as if probed one by one.
   std::vector<UrlCfg> checked;
   std::vector<UrlCfg> candidates;
   UrlCfg fallback;
+  const std::vector<ProbeRound::Entry> entries = run->Entries();
   for (int i = 0; i < kMaxUrls; ++i) {
-    std::lock_guard<std::mutex> lock(run->lock);
+    const ProbeRound::Entry& e = entries[i];
     // Still probing (listed when it ends), or stopped before it was probed.
-    if (run->urls[i].present && !run->done[i]) continue;
-    const UrlCfg& u = run->urls[i];
+    if (e.cfg.present && !e.done) continue;
+    const UrlCfg& u = e.cfg;
     siItem.urls[i] = u;
-    for (const auto& line : run->lines[i]) LogMessage("%s", line.c_str());
-    if (run->fallback[i]) fallback = u;
+    for (const auto& line : e.lines) LogMessage("%s", line.c_str());
+    if (e.fallback) fallback = u;
     if (u.present && !IsCdnUrl(u.url)) candidates.push_back(u);
     checked.push_back(u);
   }
@@ -326,27 +301,10 @@ HRESULT DownloaderCurl::CheckDownload(DownloadConfig& siItem) {
   return m_vecUrlCfg.empty() ? E_FAIL : S_OK;
 }
 
-void DownloaderCurl::FinishProbe(ProbeRun& run, int index, const UrlCfg& result, std::vector<std::string> lines,
+void DownloaderCurl::FinishProbe(ProbeRound& run, int index, const UrlCfg& result, std::vector<std::string> lines,
                                  bool usable, bool fallback) {
-  {
-    std::lock_guard<std::mutex> lock(run.lock);
-    run.urls[index] = result;
-    run.fallback[index] = fallback;
-    run.done[index] = true;
-    ++run.finished;
-    if (!run.selected) {
-      run.lines[index] = std::move(lines);
-      if (usable && !run.firstUsable) {
-        run.firstUsable = true;
-        run.firstUsableAt = platform::TickCount();
-      }
-      run.changed.notify_all();
-      return;
-    }
-    // After the choice: its lines now, and the dispatcher takes it in.
-    for (const auto& line : lines) LogMessage("%s", line.c_str());
-    if (usable && !stopped_) run.late.push_back({result, fallback});
-  }
+  // A probe that ends after a stop leaves no source behind.
+  if (run.Finish(index, result, std::move(lines), usable && !stopped_, fallback, platform::TickCount())) return;
   {
     std::lock_guard<std::mutex> state(stateLock_);
     checkedUrls_.push_back(result);
@@ -355,14 +313,9 @@ void DownloaderCurl::FinishProbe(ProbeRun& run, int index, const UrlCfg& result,
 }
 
 void DownloaderCurl::TakeLateSources() {
-  std::shared_ptr<ProbeRun> run = probeRun_;
+  std::shared_ptr<ProbeRound> run = probeRun_;
   if (!run) return;
-  std::vector<ProbeRun::Late> late;
-  {
-    std::lock_guard<std::mutex> lock(run->lock);
-    late.swap(run->late);
-  }
-  for (const auto& entry : late) {
+  for (const auto& entry : run->TakeLate()) {
     const UrlCfg& u = entry.cfg;
     if (scheduler_.SourceOf(u.url) >= 0) continue;
     {
