@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -549,6 +550,49 @@ TEST_F(DownloadTest, InterruptedDownloadResumesFromItsMatchingChunks) {
   for (const auto& r : m.Requests()) {
     EXPECT_EQ(r.find("bytes=0-"), std::string::npos) << r;
   }
+}
+
+// A package past 4 GiB, resumed with all but its last chunks on disk: the
+// sizes, positions and progress figures stay 64-bit from the manifest to
+// the finished event. Both files are sparse: only the tail takes space.
+TEST_F(DownloadTest, PackagePastFourGibibytesResumesAndReportsItsWholeSize) {
+  constexpr uint64_t kHuge = (uint64_t{4} << 30) + 3 * kMiB;
+  const std::string tail = package_.bytes.substr(0, 3 * kMiB);  // seeded bytes for the last three chunks
+  auto sparse = [&](const std::string& path, const std::string& end) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(kHuge)), 0);
+    ASSERT_EQ(std::fseek(f, static_cast<long>(kHuge - end.size()), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(end.data(), 1, end.size(), f), end.size());
+    std::fclose(f);
+  };
+  Package huge{dir_.Sub("huge.exe"), ""};
+  sparse(huge.path, tail);
+  // The partial file holds the zeros and the first of the three tail chunks.
+  sparse(target_ + ".part", tail.substr(0, kMiB) + std::string(2 * kMiB, '\0'));
+  mirrors_.push_back(std::make_unique<Mirror>(MirrorAddress(0), huge.path, std::vector<std::string>{},
+                                              dir_.Sub("mirror0.log")));
+  run_.Start(ManifestFor(huge, {mirrors_.back()->base()}), target_);
+  ASSERT_TRUE(run_.WaitForEnd());
+  EXPECT_EQ(run_.engine().GetStatus(), kStatusFinished);
+  auto events = run_.EndEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), std::make_tuple(kEventFinished, static_cast<intptr_t>(kHuge), static_cast<intptr_t>(kHuge)));
+  EXPECT_EQ(run_.LastProgress(), kHuge);
+  struct stat st {};
+  ASSERT_EQ(stat(target_.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), kHuge);
+  for (const auto& item : Items()) {
+    SCOPED_TRACE(item.id);
+    EXPECT_GE(item.start, kHuge - 2 * kMiB) << "a chunk that matched was fetched again";
+  }
+  FILE* f = std::fopen(target_.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string end(2 * kMiB, '\0');
+  ASSERT_EQ(std::fseek(f, static_cast<long>(kHuge - end.size()), SEEK_SET), 0);
+  ASSERT_EQ(std::fread(end.data(), 1, end.size(), f), end.size());
+  std::fclose(f);
+  EXPECT_TRUE(end == tail.substr(kMiB)) << "the fetched tail differs";
 }
 
 // Fills the file system of `folder` until a write fails.
