@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
       observer.sawData = true;
       observer.lastData = now;
       if (observer.keepMarks && observer.marks.size() < observer.marks.capacity())
-        observer.marks.emplace_back(now, static_cast<uint32_t>(written));
+        observer.marks.emplace_back(now, static_cast<uint64_t>(written));
     } else if ((event == kEventFinished || event == kEventFailed) && !observer.ended) {
       observer.ended = true;
       observer.endEvent = event;

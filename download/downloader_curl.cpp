@@ -488,6 +488,7 @@ HRESULT DownloaderCurl::InitDownload() {
     std::lock_guard<platform::NamedLock> file(fileLock_);
     const uint32_t now = platform::TickCount();
     Apply(scheduler_.Begin(now, n, count), now);
+    nextWakeMs_ = scheduler_.NextWake();
   }
   dispatcher_ = std::thread(&DownloaderCurl::Dispatch, this);
   LogMessage("Download_InitDownload : start download dispatch, thread(%lu).\n",

@@ -55,6 +55,11 @@ class MirrorHealth {
   // A transfer ended short of its range after delivering `bytes` (at least
   // kPieceBytes). Returns true when the piece limit became shorter.
   bool DeliveredPiece(uint64_t bytes);
+  // A connection of it fell silent after delivering: the connection
+  // stopped, perhaps not the mirror. It keeps its place, but gets short
+  // ranges until a transfer ends whole, so that a mirror gone silent
+  // altogether holds a short range, not a long one.
+  void WentSilent() { probation_ = true; }
   // Proven wrong bytes or a wrong range: no more work in this download.
   void Lied();
   // Answered a range request with the whole file.

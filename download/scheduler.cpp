@@ -16,6 +16,7 @@ constexpr uint32_t kStallMs = 6000;
 // line: its rest is asked for again at once.
 constexpr uint32_t kSilenceFactor = 8;
 constexpr uint32_t kSilenceFloorMs = 1000;
+constexpr uint32_t kUnpacedLookMs = 250;
 // A segment this many times slower than the other mirrors' median, after
 // kStallMs, is stalled too: a mirror trickling above libcurl's 1 byte/s
 // floor would otherwise hold its range for hours. A rate, not a byte floor:
@@ -129,6 +130,8 @@ Scheduler::Actions Scheduler::Begin(uint32_t now, int mirrors, int maxSegments) 
     a.reason = 2;
     Emit(a);
   }
+  // The new segments are looked at soon (CheckStalls).
+  nextWake_ = segments_.empty() ? 0 : now + kUnpacedLookMs;
   out_ = nullptr;
   return out;
 }
@@ -353,7 +356,11 @@ uint32_t Scheduler::CheckStalls(uint32_t now) {
     const bool stalled =
         quiet || (age >= kStallMs && median && static_cast<uint64_t>(segment.speed) * kSlowFactor < median);
     if (!stalled) {
-      const uint32_t left = static_cast<int32_t>(silent) < 0 ? limit : limit - silent;
+      uint32_t left = static_cast<int32_t>(silent) < 0 ? limit : limit - silent;
+      // One that has not yet delivered a piece may any moment, and then
+      // fall silent: it is looked at again soon, so that the floor of its
+      // silence is not lengthened by the wait for a pass.
+      if (!paced && !segment.wholeFile) left = std::min(left, kUnpacedLookMs);
       if (!due || left < due) due = left;
       continue;
     }
@@ -368,10 +375,18 @@ uint32_t Scheduler::CheckStalls(uint32_t now) {
       // back to this one when none is ready.
       LogMessage("Download_Dispatch : ID(%d) stalled after %llu bytes (%u ms silent, blocks %u ms apart at most).\n",
                  segment.id, static_cast<unsigned long long>(delivered), silent, segment.gapMs);
+      const size_t waiting = pending_.size();
       if (!HandOver(segment, 1)) continue;
-      if (src >= 0 && sources_[src].health.DeliveredPiece(delivered))
-        LogMessage("Download_Mirror : %s serves in pieces: ranges of at most %llu bytes from now on.\n",
-                   sources_[src].url.c_str(), static_cast<unsigned long long>(sources_[src].health.pieceLimit()));
+      // Its rest goes to the least busy ready source, this one included:
+      // sent elsewhere while this one idles, it would only crowd a busy
+      // mirror's share of the link.
+      if (pending_.size() > waiting) pending_.back().avoidFrom = false;
+      if (src >= 0) {
+        sources_[src].health.WentSilent();
+        if (sources_[src].health.DeliveredPiece(delivered))
+          LogMessage("Download_Mirror : %s serves in pieces: ranges of at most %llu bytes from now on.\n",
+                     sources_[src].url.c_str(), static_cast<unsigned long long>(sources_[src].health.pieceLimit()));
+      }
       views = SourceViews(now);
       continue;
     }
@@ -516,13 +531,15 @@ void Scheduler::AssignWork(uint32_t now) {
       auto views = SourceViews(now);
       // A mirror that ignores ranges sends the file from its first byte:
       // its stream takes the lowest waiting bytes and every range right
-      // after them.
-      const int whole = w.repair ? -1 : WholeFileSource(views, now);
+      // after them. A chunk fetched again goes to it only when no mirror
+      // that serves ranges is left: the stream is long for one chunk, but
+      // the chunk would otherwise wait for good.
+      const int whole = WholeFileSource(views, now);
       bool rangedLeft = false;
       for (const auto& source : sources_)
         rangedLeft = rangedLeft || (!source.health.Dropped() && !source.health.WholeFileOnly());
-      if (whole >= 0 && (running < maxSegments_ || !rangedLeft)) {
-        while (i + 1 < pending_.size() && pending_[i + 1].first == w.last + 1 && !pending_[i + 1].repair)
+      if (whole >= 0 && (w.repair ? !rangedLeft : running < maxSegments_ || !rangedLeft)) {
+        while (!w.repair && i + 1 < pending_.size() && pending_[i + 1].first == w.last + 1 && !pending_[i + 1].repair)
           w.last = pending_[++i].last;
         StartSegment(whole, w.first, w.last, w, true, now);
         ++running;

@@ -215,7 +215,8 @@ TEST(SchedulerTest, AFailureRestsTheMirrorAndItsRestGoesElsewhereAtOnce) {
   w.End(0);  // cut after 1000 bytes: a failure, not a piece
   EXPECT_EQ(w.Pass(), (Lines{"settle 0 replaced", "start 2 on 1 1000-2097151 why 2"}));
   EXPECT_FALSE(w.scheduler.sources()[0].health.Ready(w.now));
-  EXPECT_EQ(w.scheduler.NextWake(), w.now + MirrorHealth::kFirstRestMs) << "the pass comes back when the rest ends";
+  EXPECT_GT(w.scheduler.NextWake(), w.now);
+  EXPECT_LE(w.scheduler.NextWake(), w.now + MirrorHealth::kFirstRestMs) << "a pass comes by the time the rest ends";
   // The rest is over and b's first segment ends: the mirror is back, on
   // probation, and takes a short range of the second half of the largest
   // remainder; the rest of that half waits for a free connection.
@@ -257,10 +258,11 @@ TEST(SchedulerTest, StallsAreJudgedByPaceOrAgainstTheOtherSources) {
   };
   const uint64_t size = 8 * kChunk;
   for (const Case& c : {
-           // Paced: silent 8 × its gap (at least a second) is a stopped connection,
-           // the rest asked again at once, of another source first.
+           // Paced: silent 8 × its gap (at least a second) is a stopped connection:
+           // the rest is asked again at once of the least busy source, this
+           // idle one, in a range no longer than the piece it delivered.
            Case{"paced, silent past 8 gaps", 65536, 100, 1000,
-                {"stop 0", "start 2 on 1 65536-4194303 why 1"}},
+                {"stop 0", "start 2 on 0 65536-131071 why 1"}},
            Case{"paced, not yet", 65536, 200, 1500, {}},
            // Unpaced (little delivered): 6 s of silence, and only when another
            // source can take it.
@@ -342,6 +344,16 @@ TEST(SchedulerTest, AMirrorThatIgnoresRangesServesOneWholeFileStream) {
   EXPECT_EQ(w.Pass(), (Lines{"stop 0", "settle 2 replaced", "start 4 on 0 0-999 whole why 2",
                              "start 5 on 1 2000-2999 why 2"}));
   EXPECT_TRUE(w.scheduler.sources()[0].health.WholeFileOnly());
+
+  // The last mirror that serves ranges lies: the chunk it spoiled comes
+  // from the whole-file stream rather than waiting for good.
+  World v(2 * kChunk);
+  v.Begin({kA, kB}, 2);
+  v.End(0, kRefusalWholeFile);
+  EXPECT_EQ(v.Pass(), (Lines{"settle 0 replaced", "start 2 on 0 0-1048575 whole why 2"}));
+  v.Finish(1);
+  v.Finish(2);
+  EXPECT_EQ(v.Pass({BadChunkFacts{1, 2u, true}}), (Lines{"start 3 on 0 1048576-2097151 repair whole why 0"}));
 }
 
 TEST(SchedulerTest, BestSourceIsTheFastestMeasuredReadyOneButNeverTheAvoidedOne) {
