@@ -30,6 +30,10 @@ constexpr uint64_t kMinSplitMs = 300;
 constexpr uint32_t kStealFactor = 4;
 // Silence after which a running segment counts as speed 0.
 constexpr uint32_t kSilentMs = 2000;
+// No byte from any source for this long while work is left: the line or
+// every server is gone, and the download fails instead of waiting without
+// end. Silent spells shorter than this are waited out.
+constexpr uint32_t kGiveUpMs = 90000;
 
 bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
@@ -49,6 +53,7 @@ void Scheduler::Reset(uint64_t size, uint64_t chunkSize, Chunks* chunks) {
   ended_ = false;
   lastFailedUrl_.clear();
   nextWake_ = 0;
+  lastDelivery_ = 0;
 }
 
 int Scheduler::AddSource(const std::string& url, bool fallback) {
@@ -132,6 +137,7 @@ Scheduler::Actions Scheduler::Begin(uint32_t now, int mirrors, int maxSegments) 
   }
   // The new segments are looked at soon (CheckStalls).
   nextWake_ = segments_.empty() ? 0 : now + kUnpacedLookMs;
+  lastDelivery_ = now;
   out_ = nullptr;
   return out;
 }
@@ -147,6 +153,7 @@ Scheduler::Actions Scheduler::Pass(uint32_t now, const std::vector<SegmentFacts>
   for (const auto& f : facts) {
     Segment* s = Find(f.id);
     if (!s) continue;
+    if (f.pos > s->pos) lastDelivery_ = now;
     s->pos = std::max(s->pos, f.pos);
     s->speed = f.speed;
     s->gapMs = f.gapMs;
@@ -166,6 +173,7 @@ Scheduler::Actions Scheduler::Pass(uint32_t now, const std::vector<SegmentFacts>
 }
 
 void Scheduler::Plan(uint32_t now) {
+  if (GiveUp(now)) return;
   const uint32_t stallDue = CheckStalls(now);
   AssignWork(now);
   SplitForIdle(now);
@@ -174,6 +182,10 @@ void Scheduler::Plan(uint32_t now) {
   // segment would be stalled.
   uint32_t next = stallDue ? now + stallDue : 0;
   if (next == 0 && stallDue) next = 1;
+  if (!ended_ && !verifying_) {
+    const uint32_t giveUp = lastDelivery_ + kGiveUpMs;
+    if (!next || Before(giveUp, next)) next = giveUp;
+  }
   for (auto& s : sources_) {
     if (s.health.state() != MirrorState::kResting) continue;
     if (!next || Before(s.health.restUntil(), next)) next = s.health.restUntil();
@@ -334,9 +346,11 @@ void Scheduler::QueueRepair(uint64_t first, uint64_t last, std::set<std::string>
 }
 
 uint32_t Scheduler::CheckStalls(uint32_t now) {
+  // The pace of the sources that can take work now: a source resting
+  // after an outage does not make the one still serving look slow.
   std::vector<uint32_t> rates;
   for (const auto& s : sources_)
-    if (s.rate && !s.health.Dropped()) rates.push_back(s.rate);
+    if (s.rate && s.health.Ready(now)) rates.push_back(s.rate);
   std::sort(rates.begin(), rates.end());
   const uint32_t median = rates.empty() ? 0 : rates[rates.size() / 2];
   auto views = SourceViews(now);
@@ -644,6 +658,20 @@ void Scheduler::SplitForIdle(uint32_t now) {
     }
     StartSegment(choice, w.first, w.last, w, false, now);
   }
+}
+
+bool Scheduler::GiveUp(uint32_t now) {
+  if (ended_ || verifying_ || static_cast<int32_t>(now - lastDelivery_) < static_cast<int32_t>(kGiveUpMs)) return false;
+  if (pending_.empty() && RunningSegments() == 0) return false;
+  LogMessage("Download_Dispatch : download error fail , no byte from any source for %u s.\n", kGiveUpMs / 1000);
+  for (auto& segment : segments_)
+    if (segment.state == kSegmentRunning) HandOver(segment, 1);
+  ended_ = true;
+  SchedulerAction fail;
+  fail.kind = SchedulerAction::kFail;
+  fail.error = DispatchFailError;
+  Emit(fail);
+  return true;
 }
 
 void Scheduler::CheckEnd() {

@@ -179,6 +179,9 @@ class Scheduler {
   // Ends the download when nothing runs and nothing waits, or when work
   // waits that no source can ever take.
   void CheckEnd();
+  // Fails the download when no source delivered a byte for a long while
+  // and work is left; true when it did.
+  bool GiveUp(uint32_t now);
   // Stalls, new work, splits and the end, then when to look again.
   void Plan(uint32_t now);
   void Emit(SchedulerAction action) { out_->push_back(std::move(action)); }
@@ -202,5 +205,6 @@ class Scheduler {
   bool ended_ = false;
   std::string lastFailedUrl_;  // the last URL a failed segment was replaced from
   uint32_t nextWake_ = 0;
+  uint32_t lastDelivery_ = 0;  // when a segment last wrote a byte (or the first segments started)
   Actions* out_ = nullptr;  // the actions of the running call
 };

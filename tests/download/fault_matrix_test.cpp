@@ -333,10 +333,14 @@ TEST_P(FaultMatrixTest, EndsVerifiedOrFailedWithACode) {
   run.Start(manifest, target);
   const bool ended = run.WaitForEnd(kBoundSeconds);
   if (diskFull) setrlimit(RLIMIT_FSIZE, &before);
-  if (!ended) {
+  // QM_FAULT_LOG=1 shows the engine's log of every run (a sweep by hand).
+  if (!ended || std::getenv("QM_FAULT_LOG")) {
     std::string text;
     for (const auto& line : LogLines()) text += line;
-    ADD_FAILURE() << "the engine's log so far:\n" << text;
+    if (!ended)
+      ADD_FAILURE() << "the engine's log so far:\n" << text;
+    else
+      std::printf("the engine's log:\n%s", text.c_str());
   }
   ASSERT_TRUE(ended) << "no end within " << kBoundSeconds << " s";
 

@@ -246,6 +246,20 @@ TEST(SchedulerTest, AFailureRestsTheMirrorAndItsRestGoesElsewhereAtOnce) {
   }
 }
 
+TEST(SchedulerTest, NinetySecondsWithoutAByteFromAnySourceFailTheDownload) {
+  World w(4000);
+  w.Begin({kA}, 1);
+  w.now += 60000;
+  w.Deliver(0, 100, 10);  // a byte now and then keeps it going
+  w.Pass();
+  w.now += 89999;
+  EXPECT_EQ(w.Pass(), Lines{});
+  EXPECT_EQ(w.scheduler.NextWake(), w.now + 1) << "a pass comes when the patience ends";
+  w.now += 1;
+  EXPECT_EQ(w.Pass(), (Lines{"stop 0", "fail DispatchFailError"}));
+  EXPECT_EQ(w.Pass(), Lines{}) << "nothing after the end";
+}
+
 TEST(SchedulerTest, StallsAreJudgedByPaceOrAgainstTheOtherSources) {
   // Segment 0 on a: `delivered` bytes with blocks `gap` ms apart, then
   // silent for `silent` ms; segment 1 on b delivers all along.
