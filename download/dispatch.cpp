@@ -154,6 +154,5 @@ void DownloaderCurl::FinishVerified() {
   }
   LogMessage("Download_CheckFinish : Finish download.\n");
   CloseFile();
-  EndDownload(kStatusFinished, -1, static_cast<intptr_t>(downloaded_.load()),
-              static_cast<intptr_t>(size_.load()));
+  EndDownload(kStatusFinished, -1, static_cast<intptr_t>(downloaded_.load()), static_cast<intptr_t>(size_.load()));
 }

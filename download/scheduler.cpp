@@ -621,9 +621,8 @@ void Scheduler::SplitForIdle(uint32_t now) {
     rule.avoid = url;
     const int choice = ChooseSource(views, rule);
     if (choice < 0) return;
-    const bool worthSplitting =
-        bigRemaining >= 2 * kMinSplitBytes &&
-        (speed == 0 || bigRemaining * 1000 / std::max<uint32_t>(speed, 1) >= kMinSplitMs);
+    const bool worthSplitting = bigRemaining >= 2 * kMinSplitBytes &&
+                                (speed == 0 || bigRemaining * 1000 / std::max<uint32_t>(speed, 1) >= kMinSplitMs);
     if (!worthSplitting) {
       // Too short to split: hand it whole to an idle source that is much
       // faster, so one slow mirror does not decide the finishing time.

@@ -200,11 +200,11 @@ class Scheduler {
   std::vector<Work> pending_;
   std::vector<Segment> segments_;  // by id
   bool repairing_ = false;
-  bool verifying_ = false;   // a kVerify is out; its answer comes through Verified
-  bool workLeft_ = false;    // work waited, with no source for it, when the kVerify went out
+  bool verifying_ = false;  // a kVerify is out; its answer comes through Verified
+  bool workLeft_ = false;   // work waited, with no source for it, when the kVerify went out
   bool ended_ = false;
   std::string lastFailedUrl_;  // the last URL a failed segment was replaced from
   uint32_t nextWake_ = 0;
   uint32_t lastDelivery_ = 0;  // when a segment last wrote a byte (or the first segments started)
-  Actions* out_ = nullptr;  // the actions of the running call
+  Actions* out_ = nullptr;     // the actions of the running call
 };

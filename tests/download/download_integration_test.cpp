@@ -577,7 +577,8 @@ TEST_F(DownloadTest, PackagePastFourGibibytesResumesAndReportsItsWholeSize) {
   EXPECT_EQ(run_.engine().GetStatus(), kStatusFinished);
   auto events = run_.EndEvents();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), std::make_tuple(kEventFinished, static_cast<intptr_t>(kHuge), static_cast<intptr_t>(kHuge)));
+  EXPECT_EQ(events.back(),
+            std::make_tuple(kEventFinished, static_cast<intptr_t>(kHuge), static_cast<intptr_t>(kHuge)));
   EXPECT_EQ(run_.LastProgress(), kHuge);
   struct stat st {};
   ASSERT_EQ(stat(target_.c_str(), &st), 0);

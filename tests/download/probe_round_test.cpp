@@ -64,7 +64,9 @@ TEST(ProbeRoundTest, ProbesEndingAfterTheChoiceJoinOnceWhenUsable) {
   ProbeRound round(urls, 0);
   round.Finish(0, urls[0], {"a answered\n"}, true, false, 10);
   uint32_t clock = 10;
-  EXPECT_EQ(round.Choose(3, [] { return false; }, [&clock] { return clock += 100; }), 1);
+  EXPECT_EQ(round.Choose(
+                3, [] { return false; }, [&clock] { return clock += 100; }),
+            1);
   EXPECT_GE(clock, 1010u) << "the grace was waited out";
   auto entries = round.Entries();
   EXPECT_TRUE(entries[0].done);
@@ -80,7 +82,9 @@ TEST(ProbeRoundTest, ProbesEndingAfterTheChoiceJoinOnceWhenUsable) {
 
   // A stop ends the wait with nothing usable.
   ProbeRound stopped(urls, 0);
-  EXPECT_EQ(stopped.Choose(3, [] { return true; }, [] { return 0u; }), 0);
+  EXPECT_EQ(stopped.Choose(
+                3, [] { return true; }, [] { return 0u; }),
+            0);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ const char* const kCdn = "http://dl.example/download/p.exe";
 TEST(SchedulerTest, BeginDealsEqualPiecesInTurnAndTheRestWaits) {
   World w(4000);
   EXPECT_EQ(w.Begin({kA, kB}, 4), (Lines{"start 0 on 0 0-999 why 2", "start 1 on 1 1000-1999 why 2",
-                                          "start 2 on 0 2000-2999 why 2", "start 3 on 1 3000-3999 why 2"}));
+                                         "start 2 on 0 2000-2999 why 2", "start 3 on 1 3000-3999 why 2"}));
   // A resumed download: only the missing ranges, and no more segments than allowed.
   World resumed(5 * kChunk, false);
   resumed.scheduler.AddWork(kChunk, 2 * kChunk - 1);
@@ -275,14 +275,12 @@ TEST(SchedulerTest, StallsAreJudgedByPaceOrAgainstTheOtherSources) {
            // Paced: silent 8 × its gap (at least a second) is a stopped connection:
            // the rest is asked again at once of the least busy source, this
            // idle one, in a range no longer than the piece it delivered.
-           Case{"paced, silent past 8 gaps", 65536, 100, 1000,
-                {"stop 0", "start 2 on 0 65536-131071 why 1"}},
+           Case{"paced, silent past 8 gaps", 65536, 100, 1000, {"stop 0", "start 2 on 0 65536-131071 why 1"}},
            Case{"paced, not yet", 65536, 200, 1500, {}},
            // Unpaced (little delivered): 6 s of silence, and only when another
            // source can take it.
            Case{"unpaced, 5 s", 1000, 0, 5000, {}},
-           Case{"unpaced, 6 s, other source busy", 1000, 0, 6000,
-                {"stop 0", "start 2 on 1 1000-4194303 why 1"}},
+           Case{"unpaced, 6 s, other source busy", 1000, 0, 6000, {"stop 0", "start 2 on 1 1000-4194303 why 1"}},
        }) {
     SCOPED_TRACE(c.name);
     World w(size);
@@ -317,8 +315,8 @@ TEST(SchedulerTest, LiarsAreDroppedAndTheirWorkMovesAtOnce) {
   w.Begin({kA, kB}, 4);
   w.Deliver(2, 100, 1000);
   w.End(0, kRefusalWrongRange);
-  EXPECT_EQ(w.Pass(), (Lines{"stop 2", "settle 0 replaced", "start 4 on 1 0-999 why 2",
-                             "start 5 on 1 2100-2999 why 2"}));
+  EXPECT_EQ(w.Pass(),
+            (Lines{"stop 2", "settle 0 replaced", "start 4 on 1 0-999 why 2", "start 5 on 1 2100-2999 why 2"}));
   EXPECT_TRUE(w.scheduler.sources()[0].health.Liar());
 
   // A chunk that fails its digest, written by a alone: a is a liar, the
@@ -336,7 +334,8 @@ TEST(SchedulerTest, LiarsAreDroppedAndTheirWorkMovesAtOnce) {
   // A chunk found good by the time a source is free is not fetched again.
   c.Finish(3);
   c.good.insert(0);
-  for (const auto& line : c.Pass({BadChunkFacts{0, 4u, false}})) EXPECT_EQ(line.find("repair"), std::string::npos) << line;
+  for (const auto& line : c.Pass({BadChunkFacts{0, 4u, false}}))
+    EXPECT_EQ(line.find("repair"), std::string::npos) << line;
   EXPECT_EQ(c.scheduler.waiting(), 0u);
 
   // The only mirror lies: its chunk waits with no source left, and the
@@ -355,8 +354,8 @@ TEST(SchedulerTest, AMirrorThatIgnoresRangesServesOneWholeFileStream) {
   w.End(2, kRefusalWholeFile);
   // Its other ranged segment (0) waits too, and one stream covers the
   // lowest waiting bytes with every range right after them.
-  EXPECT_EQ(w.Pass(), (Lines{"stop 0", "settle 2 replaced", "start 4 on 0 0-999 whole why 2",
-                             "start 5 on 1 2000-2999 why 2"}));
+  EXPECT_EQ(w.Pass(),
+            (Lines{"stop 0", "settle 2 replaced", "start 4 on 0 0-999 whole why 2", "start 5 on 1 2000-2999 why 2"}));
   EXPECT_TRUE(w.scheduler.sources()[0].health.WholeFileOnly());
 
   // The last mirror that serves ranges lies: the chunk it spoiled comes
