@@ -621,6 +621,14 @@ void Scheduler::SplitForIdle(uint32_t now) {
     rule.avoid = url;
     const int choice = ChooseSource(views, rule);
     if (choice < 0) return;
+    // A mirror that ignores ranges and streams much faster than the chosen
+    // one takes the rest in its streams: a new range on the slow mirror
+    // would only be taken from it again.
+    uint32_t wholeRate = 0;
+    for (size_t k = 0; k < sources_.size(); ++k)
+      if (sources_[k].health.WholeFileOnly() && sources_[k].health.Usable(now))
+        wholeRate = std::max(wholeRate, std::max(sources_[k].rate, views[k].rate));
+    if (views[choice].rate && static_cast<uint64_t>(views[choice].rate) * kStealFactor < wholeRate) return;
     const bool worthSplitting = bigRemaining >= 2 * kMinSplitBytes &&
                                 (speed == 0 || bigRemaining * 1000 / std::max<uint32_t>(speed, 1) >= kMinSplitMs);
     if (!worthSplitting) {

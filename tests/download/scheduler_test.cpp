@@ -367,6 +367,23 @@ TEST(SchedulerTest, AMirrorThatIgnoresRangesServesOneWholeFileStream) {
   v.Finish(1);
   v.Finish(2);
   EXPECT_EQ(v.Pass({BadChunkFacts{1, 2u, true}}), (Lines{"start 3 on 0 1048576-2097151 repair whole why 0"}));
+
+  // Streaming much faster than the mirror that serves ranges: the slowest
+  // remainder moves to a stream, and the idle connection left splits
+  // nothing onto the slow mirror (its new range would only be taken from it
+  // again).
+  World f(8 * kChunk);
+  f.Begin({kA, kB}, 4);
+  f.End(0, kRefusalWholeFile);
+  ASSERT_EQ(f.Pass(), (Lines{"stop 2", "settle 0 replaced", "start 4 on 0 0-2097151 whole why 2",
+                             "start 5 on 1 4194304-6291455 why 2"}));
+  f.now += 1500;
+  f.Deliver(1, 100000, 100000);
+  f.Deliver(3, 100000, 100000);
+  f.Deliver(5, 100000, 100000);
+  f.Finish(4);  // 2 MiB in 1.5 s
+  f.segs.at(4).speed = 1400000;
+  EXPECT_EQ(f.Pass(), (Lines{"stop 1", "start 6 on 0 2197152-4194303 whole why 3"}));
 }
 
 TEST(SchedulerTest, BestSourceIsTheFastestMeasuredReadyOneButNeverTheAvoidedOne) {
