@@ -31,6 +31,7 @@ constexpr int kOutputWidth = 900, kOutputHeight = 700;
 // few pixels of it on the output); the pictures leave that corner out.
 constexpr int kRestX = kOutputWidth - 1, kRestY = kOutputHeight - 1;
 constexpr int kCursorCorner = 8;
+constexpr int kOriginCursor = 32;
 constexpr int kPageWidth = 622, kPageHeight = 405, kOptionsHeight = 580;
 constexpr int kBoxWidth = 480, kBoxHeight = 225;
 // The close question's colours: its title band and its footer.
@@ -133,7 +134,13 @@ class Shot {
   }
 
  private:
-  static bool Cursor(int x, int y) { return x > kRestX - kCursorCorner && y > kRestY - kCursorCorner; }
+  // The cursor's corner at the resting place, and the output's origin,
+  // where Weston draws its cursor until the pointer first moves over its
+  // output (a pointer that rests where it was when Weston's window mapped
+  // has not moved for it). No window of the tests lies in either corner.
+  static bool Cursor(int x, int y) {
+    return (x > kRestX - kCursorCorner && y > kRestY - kCursorCorner) || (x < kOriginCursor && y < kOriginCursor);
+  }
   static int Distance(uint32_t a, uint32_t b) {
     int most = 0;
     for (int shift : {16, 8, 0}) most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
