@@ -509,6 +509,8 @@ void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installP
   if (!Ready() || frame.Empty() || frame.Scale() != scale_ || frame.PixelWidth() < width_ ||
       frame.PixelHeight() < height_ || (logo.width > 0 && logo.scale != scale_) ||
       (banner.width > 0 && banner.scale != scale_)) {
+    // The frame before the next one is not known.
+    last_.valid = false;
     return;
   }
   StepReveal(installPermille);

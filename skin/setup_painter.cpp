@@ -21,6 +21,9 @@ constexpr Colour kWhite = Rgb(0xFF, 0xFF, 0xFF);
 constexpr Colour kFooter = Rgb(0xF7, 0xFB, 0xFD);
 constexpr Colour kOptionsBand = Rgb(0xFC, 0xFE, 0xFF);
 constexpr platform::Rect kFooterBand{0, H - 67, W, H};
+// The install percentage's box, centred on the banner disc's centre; its
+// text is clipped to it.
+constexpr platform::Rect kPercentBox{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
 
 
 // The translations name the vendor's site as this product ships it; the
@@ -37,8 +40,7 @@ void Text(platform::Image& target, const std::string& text, platform::Rect rect,
 }  // namespace
 
 void DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font, int revealRadius) {
-  // Centred on the disc's centre.
-  const platform::Rect box{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
+  const platform::Rect box = kPercentBox;
   platform::Rect extent = box;
   platform::DrawText(nullptr, text, &extent, kSingleCentred | dt::kCalcRect, font, kWhite);
   const int halfWidth = (extent.right - extent.left + 1) / 2 + 1;
@@ -150,6 +152,7 @@ bool SetupPainter::TakeScale(int scale) {
   canvas_ = platform::Image(W, kExpandedHeight, Format::kRgb24, scale);
   platform::FillRect(startFrame_, {0, 0, W, H}, kWhite);
   frameScale_ = scale;
+  presentedKey_ = 0;
   return !frame_.Empty() && !startFrame_.Empty() && !canvas_.Empty();
 }
 
@@ -252,6 +255,7 @@ void SetupPainter::DrawControls(platform::Image* target) {
 }
 
 void SetupPainter::Publish(const platform::Image& frame, int height) {
+  presentedKey_ = 0;
   source_.dialog->hwnd->Present(frame, 0, 0, W, height, 0, 0);
 }
 
@@ -276,6 +280,7 @@ bool SetupPainter::PaintStart() {
   DrawControls(&canvas_);
   WindowHandle target = source_.dialog->hwnd;
   const CommonRect& e = source_.pathEditRect;
+  presentedKey_ = 0;
   if (!panelOpen) {
     target->Present(canvas_, 0, 0, W, height, 0, 0);
     return true;
@@ -361,8 +366,7 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   if (ripple) {
     const int percent = figures.installPermille / 10;
     std::snprintf(buffer, sizeof buffer, "%d%%", percent);
-    platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
-    ShowItem(&progressItem_, buffer, r, percent);
+    ShowItem(&progressItem_, buffer, kPercentBox, percent);
     content_.installPercent = percent;
   }
   content_.animationMode = figures.animationMode;
@@ -372,8 +376,22 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   if (composed) {
     if (ripple) DrawInstallPercent(&shown, buffer, titleFont_, composedReveal_[i]);
     DrawControls(&shown);
-    Publish(shown, H);
-    NoteDrawnOver(&exchangeMemory_[i], ripple);
+    RippleFrameMemory& memory = exchangeMemory_[i];
+    NoteDrawnOver(&memory, ripple);
+    if (ripple && presentedKey_ != 0 && composedAfter_[i] == presentedKey_) {
+      // The window shows the animation frame before this one: only where
+      // the two differ, and where this painter drew over either, is copied.
+      presentAreas_.assign(exchangeChanged_[i].begin(), exchangeChanged_[i].end());
+      presentAreas_.insert(presentAreas_.end(), memory.overdrawn.begin(), memory.overdrawn.end());
+      if (lastOverdrawn_ != memory.overdrawn) {
+        presentAreas_.insert(presentAreas_.end(), lastOverdrawn_.begin(), lastOverdrawn_.end());
+      }
+      source_.dialog->hwnd->PresentAreas(shown, presentAreas_);
+    } else {
+      Publish(shown, H);
+    }
+    presentedKey_ = ripple ? composedKey_[i] : 0;
+    lastOverdrawn_.assign(memory.overdrawn.begin(), memory.overdrawn.end());
   }
   consumerIndex_ = i ^ 1;
   ready_[i].store(0, std::memory_order_release);
@@ -385,23 +403,30 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   return composed;
 }
 
-// Where the painter drew over an animation frame: the percentage with its
-// outline, and every visible control (whole rows, as a caption may be wider
-// than its control), each with a margin.
+// Where the painter drew over an animation frame, each with a margin: the
+// percentage's box (its text is clipped to it) with the outline, and every
+// visible control: its rectangle, to which its caption and focus mark are
+// clipped, or whole rows for a check box, whose label may be wider.
 void SetupPainter::NoteDrawnOver(RippleFrameMemory* memory, bool percent) {
   constexpr int kMargin = 4;
-  auto rows = [&](int top, int bottom) { memory->overdrawn.push_back({0, top - kMargin, W, bottom + kMargin}); };
-  if (percent) rows(H - 80 - 1, H - 20 + 1);
+  auto area = [&](int left, int top, int right, int bottom) {
+    memory->overdrawn.push_back({left - kMargin, top - kMargin, right + kMargin, bottom + kMargin});
+  };
+  if (percent) {
+    const platform::Rect& b = kPercentBox;
+    area(b.left - 1, b.top - 1, b.right + 1, b.bottom + 1);
+  }
   if (!source_.paintControls) return;
   for (CommonCtrl* c : *source_.paintControls) {
     if (!c->IsVisible()) continue;
-    int top = c->rect.top, bottom = c->rect.bottom;
     if (auto* box = dynamic_cast<CheckButtonCtrlEx*>(c)) {
-      top = std::min({top, c->rect.top + box->boxRect.dy, c->rect.top + box->labelRect.dy});
-      bottom = std::max({bottom, c->rect.top + box->boxRect.dy + box->boxRect.h,
-                         c->rect.top + box->labelRect.dy + box->labelRect.h});
+      const int top = std::min({c->rect.top, c->rect.top + box->boxRect.dy, c->rect.top + box->labelRect.dy});
+      const int bottom = std::max({c->rect.bottom, c->rect.top + box->boxRect.dy + box->boxRect.h,
+                                   c->rect.top + box->labelRect.dy + box->labelRect.h});
+      memory->overdrawn.push_back({0, top - kMargin, W, bottom + kMargin});
+      continue;
     }
-    rows(top, bottom);
+    area(c->rect.left, c->rect.top, c->rect.right, c->rect.bottom);
   }
 }
 
@@ -500,8 +525,11 @@ void SetupPainter::Produce() {
       ProduceStillFrame(target, *pictures);
     } else if (mode == kAnimationRipple) {
       ripple_->Compose(target, Now(), frame.installPermille, pictures->floatingLogo, pictures->banner,
-                       &exchangeMemory_[producerIndex_]);
+                       &exchangeMemory_[producerIndex_], &exchangeChanged_[producerIndex_]);
       composedReveal_[producerIndex_] = ripple_->revealRadius();
+      // The changes are named against the animation's frame before, the
+      // last one this producer composed unless a still frame came between.
+      composedAfter_[producerIndex_] = rippleFrames_ << 8;
       // Above every scale's still key: each animation frame is new.
       composedKey_[producerIndex_] = ++rippleFrames_ << 8;
     } else {

@@ -245,6 +245,12 @@ class SetupPainter {
   FrameContent content_;     // what the frame being painted would show
   FrameSchedule schedule_;   // what the last composed frame showed
   FrameContent described_;   // what the last description for assistive technology was made of
+  // The animation frame the window shows (its composedKey_), 0 when it
+  // shows anything else; where the painter drew over it; the areas of the
+  // next frame to present.
+  uint64_t presentedKey_ = 0;
+  std::vector<platform::Rect> lastOverdrawn_;
+  std::vector<platform::Rect> presentAreas_;
   std::atomic<uint64_t> framesComposed_{0};
 
   // Producer's state.
@@ -263,6 +269,10 @@ class SetupPainter {
   // What each exchange buffer shows (FrameContent::producerFrame), written
   // with composedReveal_.
   uint64_t composedKey_[2] = {0, 0};
+  // The key of the animation frame each buffer's changes are named against,
+  // and those changes (window pixels), written with composedKey_.
+  uint64_t composedAfter_[2] = {0, 0};
+  std::vector<platform::Rect> exchangeChanged_[2];
   // What each buffer holds of its last animation frame, and where the
   // painter drew over it since; handed over with the buffer.
   RippleFrameMemory exchangeMemory_[2];

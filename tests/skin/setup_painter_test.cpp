@@ -357,6 +357,56 @@ TEST_F(SetupPainterTest, AFrameIsComposedOnlyWhenWhatItShowsChanged) {
   }
 }
 
+// The animation with the clock moved by hand: the window, given only what
+// changed from one frame to the next, ends up showing what a frame composed
+// afresh shows (the rings born at the same times, the disc grown to 10 %,
+// the percentage and the close button over them).
+TEST_F(SetupPainterTest, TheWindowShowsEachAnimationFrameWhole) {
+  install_->SetVisible(false);
+  toggle_->SetVisible(false);
+  status_->SetVisible(false);
+  figures_.page = PageProgress;
+  figures_.downloadFinished = true;
+  figures_.animationMode = kAnimationRipple;
+  figures_.installPermille = 100;
+  painter_->Paint();
+  painter_->StartProducer();
+  const uint32_t start = platform::TickCount();
+  // Paints until `frames` more frames were composed (at most 30 s): the
+  // third one after the clock moved was composed at the new time.
+  auto takeFrames = [&](uint64_t frames) {
+    const uint64_t until = painter_->FramesComposed() + frames;
+    while (painter_->FramesComposed() < until && platform::TickCount() - start < 30000) {
+      painter_->Paint();
+      platform::SleepMs(1);
+    }
+    return painter_->FramesComposed() >= until;
+  };
+  std::vector<uint32_t> times;
+  for (int i = 0; i < 30; ++i) {
+    now_ += 37 + 60 * (i % 3);  // rings move by a few pixels and by many
+    times.push_back(now_.load());
+    ASSERT_TRUE(takeFrames(3));
+  }
+  ASSERT_TRUE(takeFrames(20));  // the disc has grown to its 10 %
+  const platform::Image shown = window_->Shown();
+  figures_.closing = true;
+  painter_->Join();
+
+  BMData logo, banner;
+  ASSERT_EQ(logo.Load(132), 1);
+  ASSERT_EQ(banner.Load(185), 1);
+  RippleAnimation fresh;
+  platform::Image expected(W, H);
+  for (uint32_t t : times) fresh.Compose(expected, t, 100, logo, banner);
+  fresh.SetRevealRadius(60);
+  fresh.Compose(expected, times.back(), 100, logo, banner);
+  ASSERT_EQ(fresh.revealRadius(), 60);
+  DrawInstallPercent(&expected, "10%", platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)}), 60);
+  for (CommonCtrl* c : controls_) c->Draw(&expected);
+  EXPECT_EQ(Differences(shown, expected, {0, 0, W, H}), 0);
+}
+
 class SetupPainterThreadTest : public SetupPainterTest {
  protected:
   void SetUp() override {
