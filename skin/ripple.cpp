@@ -122,6 +122,7 @@ RippleAnimation::RippleAnimation(int scale)
       const double dx = (x + 0.5) / s - 0.5 - kCentreX, dy = (y + 0.5) / s - 0.5 - kCentreY;
       const double d = std::sqrt(dx * dx + dy * dy);
       distance_[size_t(y) * width_ + x] = d;
+      maxWhole_ = std::max(maxWhole_, int(d));
     }
   }
 }
@@ -261,6 +262,8 @@ void RippleAnimation::PaintRingsRow(uint32_t* row, int y, int clipFrom, int clip
     // The inner bands lie inside this one's upper run: none of them
     // reaches the clip when that run does not.
     if (outerFrom >= clipTo || outerTo <= clipFrom) break;
+    // A band beyond the frame's farthest pixel holds none of them.
+    if (bandFrom_[i] > maxWhole_) continue;
     int innerFrom = 0, innerTo = 0;
     if (bandFrom_[i] > 0) {
       const int64_t bound = 2 * s * bandFrom_[i];
@@ -371,14 +374,16 @@ void RippleAnimation::Record(RippleFrameState* state, bool logoOn) const {
 }
 
 int RippleAnimation::FindChangedPieces(const uint32_t* before, const uint32_t* after, bool byGrey) {
+  // Only the whole distances of the frame's pixels count.
+  const int last = std::min(maxWhole_ + 1, int(kPaletteSize));
   int count = 0;
-  for (int d = 0; d < kPaletteSize;) {
+  for (int d = 0; d < last;) {
     if (before[d] == after[d]) {
       ++d;
       continue;
     }
     int end = d + 1;
-    while (end < kPaletteSize && before[end] != after[end] && (!byGrey || after[end] == after[d])) ++end;
+    while (end < last && before[end] != after[end] && (!byGrey || after[end] == after[d])) ++end;
     pieces_[count++] = {d, end, after[d]};
     d = end;
   }
@@ -389,9 +394,9 @@ int RippleAnimation::RunsBetween(int y, int from, int to, int runs[4]) const {
   const int64_t s = scale_;
   const int64_t bx = 1 - s - 2 * s * kCentreX, by = 1 - s - 2 * s * kCentreY;
   const int64_t v = 2 * int64_t(y) + by;
-  // Every distance in a frame is below kPaletteSize.
+  // Every whole distance in a frame is at most maxWhole_.
   int outerFrom = 0, outerTo = width_;
-  if (to < kPaletteSize) {
+  if (to <= maxWhole_) {
     const int64_t bound = 2 * s * to;
     RunBelow(bound * bound - v * v, bx, &outerFrom, &outerTo);
   }
@@ -433,13 +438,40 @@ void RippleAnimation::RepaintRings(platform::Image& frame, const RippleFrameMemo
   const bool logoGone = held.logo && !logoOn;
   const int logoLeft = kLogoX * s, logoTop = kLogoY * s;
   const int logoRight = logoLeft + logo.PixelWidth(), logoBottom = logoTop + logo.PixelHeight();
+  // The logo the buffer holds stays; it is copied again only where rings
+  // were painted over it (its white pixels show the rings).
+  const bool keepLogo = logoOn && held.logo;
+  const int logoEnd = std::min(logoRight, width_);
   for (int y = 0; y < height_; ++y) {
     uint32_t* row = frame.Row(y);
     const int skipFrom = insideFrom_[y], skipTo = insideTo_[y];
+    const bool logoRow = keepLogo && y >= logoTop && y < logoBottom;
+    const uint32_t* picture = logoRow ? logo.pixels.get() + size_t(y - logoTop) * logo.PixelWidth() : nullptr;
+    auto logoOver = [&](int from, int to) {
+      from = std::max(from, logoLeft);
+      to = std::min(to, logoEnd);
+      for (int x = from; x < to; ++x) {
+        const uint32_t p = picture[x - logoLeft] & 0xFFFFFF;
+        if (p != 0xFFFFFF) row[x] = p;
+      }
+    };
+    // The logo back over [from, to) but for the disc's inside.
+    auto logoBeside = [&](int from, int to) {
+      if (!logoRow) return;
+      if (skipFrom >= skipTo) {
+        logoOver(from, to);
+        return;
+      }
+      logoOver(from, std::min(to, skipFrom));
+      logoOver(std::max(from, skipTo), to);
+    };
     int runs[4];
     for (int i = 0; i < pieces; ++i) {
       const int count = RunsBetween(y, pieces_[i].from, pieces_[i].to, runs);
-      for (int k = 0; k < count; ++k) FillBeside(row, runs[2 * k], runs[2 * k + 1], pieces_[i].grey, skipFrom, skipTo);
+      for (int k = 0; k < count; ++k) {
+        FillBeside(row, runs[2 * k], runs[2 * k + 1], pieces_[i].grey, skipFrom, skipTo);
+        logoBeside(runs[2 * k], runs[2 * k + 1]);
+      }
     }
     const double* distance = distance_.get() + size_t(y) * width_;
     auto afresh = [&](int from, int to) {
@@ -448,11 +480,12 @@ void RippleAnimation::RepaintRings(platform::Image& frame, const RippleFrameMemo
       if (from >= to) return;
       if (to - from > 64) {
         PaintRingsRow(row, y, from, to);
-        return;
+      } else {
+        for (int x = from; x < to; ++x) {
+          if (x < skipFrom || x >= skipTo) row[x] = palette_[int(distance[x])];
+        }
       }
-      for (int x = from; x < to; ++x) {
-        if (x < skipFrom || x >= skipTo) row[x] = palette_[int(distance[x])];
-      }
+      logoBeside(from, to);
     };
     afresh(held.rimFrom[y], held.insideFrom[y]);
     afresh(held.insideTo[y], held.rimTo[y]);
@@ -523,12 +556,13 @@ void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installP
   const bool disc = DiscPaintable(banner);
   const bool logoOn = revealRadius_ < kLogoCorner && logo.width > 0 && logo.pixels;
   frame.Flush();
-  if (memory && disc && Describes(memory->held)) {
+  const bool incremental = memory && disc && Describes(memory->held);
+  if (incremental) {
     RepaintRings(frame, *memory, logo, logoOn);
   } else {
     PaintRings(frame);
   }
-  if (logoOn) PaintLogo(frame, logo, memory != nullptr && disc);
+  if (logoOn && !(incremental && memory->held.logo)) PaintLogo(frame, logo, memory != nullptr && disc);
   PaintReveal(frame, banner, memory);
   frame.MarkDirty();
   if (changed && disc && Describes(last_)) {

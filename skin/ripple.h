@@ -115,7 +115,8 @@ class RippleAnimation {
   void PaintRingsRow(uint32_t* row, int y, int clipFrom, int clipTo) const;
   // Into a buffer holding the frame `held` describes: the rings only where
   // they differ from it or where something else lay (its rims, the logo it
-  // no longer shows, what was drawn over it).
+  // no longer shows, what was drawn over it), and the logo again where they
+  // were painted over it.
   void RepaintRings(platform::Image& frame, const RippleFrameMemory& memory, const BMData& logo, bool logoOn);
   // The distances whose grey differs between two palettes, as pieces of
   // one grey each (of `after`) in pieces_; returns their number.
@@ -143,6 +144,7 @@ class RippleAnimation {
   int width_;  // device pixels
   int height_;
   std::unique_ptr<double[]> distance_;         // width_ x height_, row by row
+  int maxWhole_ = 0;                           // the largest whole distance of a pixel
   uint32_t palette_[kPaletteSize];
   int bandFrom_[kPaletteSize + 1];
   uint32_t bandGrey_[kPaletteSize];
