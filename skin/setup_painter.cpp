@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "app/language.h"
 #include "app/product_config.h"
@@ -153,6 +154,7 @@ bool SetupPainter::TakeScale(int scale) {
   platform::FillRect(startFrame_, {0, 0, W, H}, kWhite);
   frameScale_ = scale;
   presentedKey_ = 0;
+  startShown_ = false;
   return !frame_.Empty() && !startFrame_.Empty() && !canvas_.Empty();
 }
 
@@ -221,8 +223,12 @@ void SetupPainter::BeginContent(const SetupFiguresView& figures) {
 }
 
 void SetupPainter::AddControlLooks() {
+  controlEnds_.clear();
   if (!source_.paintControls) return;
-  for (CommonCtrl* c : *source_.paintControls) c->AppendLook(&content_.controls);
+  for (CommonCtrl* c : *source_.paintControls) {
+    c->AppendLook(&content_.controls);
+    controlEnds_.push_back(content_.controls.size());
+  }
 }
 
 bool SetupPainter::FrameDue() {
@@ -256,6 +262,7 @@ void SetupPainter::DrawControls(platform::Image* target) {
 
 void SetupPainter::Publish(const platform::Image& frame, int height) {
   presentedKey_ = 0;
+  startShown_ = false;
   source_.dialog->hwnd->Present(frame, 0, 0, W, height, 0, 0);
 }
 
@@ -272,23 +279,51 @@ bool SetupPainter::PaintStart() {
   content_.AddText(panelOpen ? "options" : "");
   AddControlLooks();
   if (!FrameDue()) return false;
-  CopyPicture(startFrame_, pictures_->whitePage, 0, 0);
-  startFrame_.MarkDirty();
-  platform::CopyPixels(canvas_, 0, 0, startFrame_, 0, 0, W, H);
+  // Without its picture the page is white.
+  if (!pictures_->whitePage.pixels) platform::FillRect(canvas_, {0, 0, W, H}, kWhite);
+  CopyPicture(canvas_, pictures_->whitePage, 0, 0);
+  canvas_.MarkDirty();
   if (panelOpen) platform::FillRect(canvas_, {0, H, W, height}, kOptionsBand);
   platform::FillRect(canvas_, kFooterBand, kFooter);
   DrawControls(&canvas_);
   WindowHandle target = source_.dialog->hwnd;
   const CommonRect& e = source_.pathEditRect;
   presentedKey_ = 0;
-  if (!panelOpen) {
-    target->Present(canvas_, 0, 0, W, height, 0, 0);
-    return true;
+  nextAreas_.clear();
+  if (source_.paintControls) {
+    for (CommonCtrl* c : *source_.paintControls) nextAreas_.push_back(DrawnArea(c));
   }
-  target->Present(canvas_, 0, 0, W, e.top, 0, 0);
-  target->Present(canvas_, 0, e.top, e.left, e.height, 0, e.top);
-  target->Present(canvas_, e.right, e.top, W - e.right, e.height, e.right, e.top);
-  target->Present(canvas_, 0, e.bottom, W, height - e.bottom, 0, e.bottom);
+  if (startShown_ && !panelOpen && height == startHeight_ && controlEnds_.size() == startEnds_.size()) {
+    // The window shows the start page with other looks of some controls:
+    // only where those were and are now is presented.
+    presentAreas_.clear();
+    size_t from = 0, lastFrom = 0;
+    for (size_t k = 0; k < controlEnds_.size(); ++k) {
+      const std::string_view look(content_.controls.data() + from, controlEnds_[k] - from);
+      const std::string_view last(startControls_.data() + lastFrom, startEnds_[k] - lastFrom);
+      if (look != last) {
+        presentAreas_.push_back(startAreas_[k]);
+        presentAreas_.push_back(nextAreas_[k]);
+      }
+      from = controlEnds_[k];
+      lastFrom = startEnds_[k];
+    }
+    target->PresentAreas(canvas_, presentAreas_);
+  } else if (!panelOpen) {
+    target->Present(canvas_, 0, 0, W, height, 0, 0);
+  } else {
+    target->Present(canvas_, 0, 0, W, e.top, 0, 0);
+    target->Present(canvas_, 0, e.top, e.left, e.height, 0, e.top);
+    target->Present(canvas_, e.right, e.top, W - e.right, e.height, e.right, e.top);
+    target->Present(canvas_, 0, e.bottom, W, height - e.bottom, 0, e.bottom);
+  }
+  // With the options panel open the entry's place is left out: the window
+  // does not show that frame whole.
+  startShown_ = !panelOpen;
+  startHeight_ = height;
+  startControls_ = content_.controls;
+  startEnds_ = controlEnds_;
+  startAreas_.swap(nextAreas_);
   return true;
 }
 
@@ -387,6 +422,7 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
         presentAreas_.insert(presentAreas_.end(), lastOverdrawn_.begin(), lastOverdrawn_.end());
       }
       source_.dialog->hwnd->PresentAreas(shown, presentAreas_);
+      startShown_ = false;
     } else {
       Publish(shown, H);
     }
@@ -403,30 +439,32 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   return composed;
 }
 
-// Where the painter drew over an animation frame, each with a margin: the
-// percentage's box (its text is clipped to it) with the outline, and every
-// visible control: its rectangle, to which its caption and focus mark are
-// clipped, or whole rows for a check box, whose label may be wider.
+// Where a control draws, with a margin: its rectangle, to which its caption
+// and focus mark are clipped, or whole rows for a check box, whose label may
+// be wider.
+platform::Rect SetupPainter::DrawnArea(CommonCtrl* c) {
+  constexpr int kMargin = 4;
+  if (auto* box = dynamic_cast<CheckButtonCtrlEx*>(c)) {
+    const int top = std::min({c->rect.top, c->rect.top + box->boxRect.dy, c->rect.top + box->labelRect.dy});
+    const int bottom = std::max({c->rect.bottom, c->rect.top + box->boxRect.dy + box->boxRect.h,
+                                 c->rect.top + box->labelRect.dy + box->labelRect.h});
+    return {0, top - kMargin, W, bottom + kMargin};
+  }
+  return {c->rect.left - kMargin, c->rect.top - kMargin, c->rect.right + kMargin, c->rect.bottom + kMargin};
+}
+
+// Where the painter drew over an animation frame: the percentage's box (its
+// text is clipped to it) with the outline and a margin, and where every
+// visible control draws.
 void SetupPainter::NoteDrawnOver(RippleFrameMemory* memory, bool percent) {
   constexpr int kMargin = 4;
-  auto area = [&](int left, int top, int right, int bottom) {
-    memory->overdrawn.push_back({left - kMargin, top - kMargin, right + kMargin, bottom + kMargin});
-  };
   if (percent) {
     const platform::Rect& b = kPercentBox;
-    area(b.left - 1, b.top - 1, b.right + 1, b.bottom + 1);
+    memory->overdrawn.push_back({b.left - 1 - kMargin, b.top - 1 - kMargin, b.right + 1 + kMargin, b.bottom + 1 + kMargin});
   }
   if (!source_.paintControls) return;
   for (CommonCtrl* c : *source_.paintControls) {
-    if (!c->IsVisible()) continue;
-    if (auto* box = dynamic_cast<CheckButtonCtrlEx*>(c)) {
-      const int top = std::min({c->rect.top, c->rect.top + box->boxRect.dy, c->rect.top + box->labelRect.dy});
-      const int bottom = std::max({c->rect.bottom, c->rect.top + box->boxRect.dy + box->boxRect.h,
-                                   c->rect.top + box->labelRect.dy + box->labelRect.h});
-      memory->overdrawn.push_back({0, top - kMargin, W, bottom + kMargin});
-      continue;
-    }
-    area(c->rect.left, c->rect.top, c->rect.right, c->rect.bottom);
+    if (c->IsVisible()) memory->overdrawn.push_back(DrawnArea(c));
   }
 }
 

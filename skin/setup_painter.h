@@ -199,6 +199,8 @@ class SetupPainter {
   bool FrameDue();
   // Tells the producer where this painter drew over an animation frame.
   void NoteDrawnOver(RippleFrameMemory* memory, bool percent);
+  // Where a control draws (window pixels, with a margin).
+  static platform::Rect DrawnArea(CommonCtrl* c);
   void DrawControls(platform::Image* target);
   void Publish(const platform::Image& frame, int height);
   void Produce();
@@ -230,7 +232,7 @@ class SetupPainter {
 
   // Painters' state, under paintLock.
   platform::Image frame_;       // download and failed pages
-  platform::Image startFrame_;  // start and finished pages
+  platform::Image startFrame_;  // the finished page
   platform::Image canvas_;      // the start page with the options panel below it
   int consumerIndex_ = 0;
   uint32_t sampleTick_ = 0;
@@ -251,6 +253,15 @@ class SetupPainter {
   uint64_t presentedKey_ = 0;
   std::vector<platform::Rect> lastOverdrawn_;
   std::vector<platform::Rect> presentAreas_;
+  // Where each control's look ends in content_.controls.
+  std::vector<size_t> controlEnds_;
+  // The start page frame the window shows whole (startShown_): its height,
+  // its controls' looks (each ending at startEnds_) and where each drew.
+  bool startShown_ = false;
+  int startHeight_ = 0;
+  std::string startControls_;
+  std::vector<size_t> startEnds_;
+  std::vector<platform::Rect> startAreas_, nextAreas_;
   std::atomic<uint64_t> framesComposed_{0};
 
   // Producer's state.

@@ -407,6 +407,44 @@ TEST_F(SetupPainterTest, TheWindowShowsEachAnimationFrameWhole) {
   EXPECT_EQ(Differences(shown, expected, {0, 0, W, H}), 0);
 }
 
+// The start page, whose controls change one at a time (the countdown, a
+// hover, the focus, a caption, a check, a control hidden or moved): after
+// each change the window shows what the page composed whole shows.
+TEST_F(SetupPainterTest, TheStartPageShowsEachChangeOfItsControls) {
+  auto composedWhole = [&] {
+    platform::Image page(W, H);
+    CopyPicture(page, Picture(191), 0, 0);
+    page.MarkDirty();
+    platform::FillRect(page, {0, H - 67, W, H}, Rgb(0xF7, 0xFB, 0xFD));
+    for (CommonCtrl* c : controls_) c->Draw(&page);
+    return page;
+  };
+  using Change = std::function<void()>;
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"the countdown", [&] { status_->SetText("Installation will start automatically in 29 seconds."); }},
+      {"hover", [&] { install_->state = Hover; }},
+      {"focus", [&] { install_->focused = 1; }},
+      {"a caption", [&] { install_->SetText("Install Now"); }},
+      {"a check box hovered", [&] { toggle_->state = Hover; }},
+      {"a control hidden", [&] { status_->SetVisible(false); }},
+      {"a control moved", [&] { install_->rect = CommonRect(W / 2 - 120, H - 51, W / 2 + 60, H - 11); }},
+      {"two at once", [&] { install_->state = Normal, status_->SetVisible(true); }},
+  };
+  painter_->Paint();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::recursive_mutex> hold(dlg_.paintLock);
+      c.change();
+    }
+    const platform::Image shown = PaintAndShow();
+    EXPECT_EQ(Differences(shown, composedWhole(), {0, 0, W, H}), 0);
+  }
+}
+
 class SetupPainterThreadTest : public SetupPainterTest {
  protected:
   void SetUp() override {
