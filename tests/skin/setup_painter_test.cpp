@@ -382,7 +382,9 @@ TEST_F(SetupPainterTest, TheWindowShowsEachAnimationFrameWhole) {
     }
     return painter_->FramesComposed() >= until;
   };
-  std::vector<uint32_t> times;
+  // Frames at the starting time first: the first ring is born then.
+  std::vector<uint32_t> times = {now_.load()};
+  ASSERT_TRUE(takeFrames(3));
   for (int i = 0; i < 30; ++i) {
     now_ += 37 + 60 * (i % 3);  // rings move by a few pixels and by many
     times.push_back(now_.load());
