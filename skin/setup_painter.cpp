@@ -40,7 +40,8 @@ void Text(platform::Image& target, const std::string& text, platform::Rect rect,
 
 }  // namespace
 
-void DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font, int revealRadius) {
+platform::Rect DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font,
+                                  int revealRadius) {
   const platform::Rect box = kPercentBox;
   platform::Rect extent = box;
   platform::DrawText(nullptr, text, &extent, kSingleCentred | dt::kCalcRect, font, kWhite);
@@ -59,6 +60,13 @@ void DrawInstallPercent(platform::Image* frame, const std::string& text, FontHan
     }
   }
   Text(*frame, text, box, kSingleCentred, font, kWhite);
+  // Centred in the box and clipped to it (each outline copy to the box
+  // moved by a pixel); the glyphs' ink may reach a little beyond the
+  // measured extent.
+  constexpr int kInk = 3;
+  const int cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+  return {std::max(cx - halfWidth - 1 - kInk, box.left - 1), std::max(cy - halfHeight - 1 - kInk, box.top - 1),
+          std::min(cx + halfWidth + 1 + kInk, box.right + 1), std::min(cy + halfHeight + 1 + kInk, box.bottom + 1)};
 }
 
 SetupPainter::SetupPainter(const SetupPaintSource& source) : source_(source) {}
@@ -409,10 +417,11 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   AddControlLooks();
   const bool composed = FrameDue();
   if (composed) {
-    if (ripple) DrawInstallPercent(&shown, buffer, titleFont_, composedReveal_[i]);
+    platform::Rect percentArea;
+    if (ripple) percentArea = DrawInstallPercent(&shown, buffer, titleFont_, composedReveal_[i]);
     DrawControls(&shown);
     RippleFrameMemory& memory = exchangeMemory_[i];
-    NoteDrawnOver(&memory, ripple);
+    NoteDrawnOver(&memory, ripple ? &percentArea : nullptr);
     if (ripple && presentedKey_ != 0 && composedAfter_[i] == presentedKey_) {
       // The window shows the animation frame before this one: only where
       // the two differ, and where this painter drew over either, is copied.
@@ -453,14 +462,13 @@ platform::Rect SetupPainter::DrawnArea(CommonCtrl* c) {
   return {c->rect.left - kMargin, c->rect.top - kMargin, c->rect.right + kMargin, c->rect.bottom + kMargin};
 }
 
-// Where the painter drew over an animation frame: the percentage's box (its
-// text is clipped to it) with the outline and a margin, and where every
-// visible control draws.
-void SetupPainter::NoteDrawnOver(RippleFrameMemory* memory, bool percent) {
+// Where the painter drew over an animation frame: where the percentage was
+// drawn, with a margin, and where every visible control draws.
+void SetupPainter::NoteDrawnOver(RippleFrameMemory* memory, const platform::Rect* percent) {
   constexpr int kMargin = 4;
   if (percent) {
-    const platform::Rect& b = kPercentBox;
-    memory->overdrawn.push_back({b.left - 1 - kMargin, b.top - 1 - kMargin, b.right + 1 + kMargin, b.bottom + 1 + kMargin});
+    const platform::Rect& p = *percent;
+    memory->overdrawn.push_back({p.left - kMargin, p.top - kMargin, p.right + kMargin, p.bottom + kMargin});
   }
   if (!source_.paintControls) return;
   for (CommonCtrl* c : *source_.paintControls) {

@@ -113,8 +113,10 @@ struct SetupPaintSource {
 // Draws the install percentage `text` over a ripple frame whose banner disc
 // has `revealRadius`, white and centred on the disc; while the disc does not
 // yet lie under the whole text, the glyphs get a dark outline so the text
-// reads the same from the first frame.
-void DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font, int revealRadius);
+// reads the same from the first frame. Returns a rectangle (window pixels)
+// that holds every pixel it drew.
+platform::Rect DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font,
+                                  int revealRadius);
 
 class SetupPainter {
  public:
@@ -198,7 +200,7 @@ class SetupPainter {
   // (the caller composes it before it lets paintLock go).
   bool FrameDue();
   // Tells the producer where this painter drew over an animation frame.
-  void NoteDrawnOver(RippleFrameMemory* memory, bool percent);
+  void NoteDrawnOver(RippleFrameMemory* memory, const platform::Rect* percent);
   // Where a control draws (window pixels, with a margin).
   static platform::Rect DrawnArea(CommonCtrl* c);
   void DrawControls(platform::Image* target);

@@ -237,16 +237,31 @@ TEST_F(RippleTest, InstallPercentReadsFromTheFirstFrame) {
   const platform::Font* font = platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)});
   ripple_.Compose(frame_, 0, 120, logo_, banner_);
   ASSERT_LT(ripple_.revealRadius(), 20);
+  // Every pixel the text changed lies in the area it names.
+  auto outside = [](const platform::Image& before, const platform::Image& after, platform::Rect area) {
+    int changed = 0, beyond = 0;
+    for (int y = 0; y < kFrameHeight; ++y) {
+      for (int x = 0; x < kFrameWidth; ++x) {
+        if (Px(before, x, y) == Px(after, x, y)) continue;
+        ++changed;
+        beyond += x < area.left || x >= area.right || y < area.top || y >= area.bottom;
+      }
+    }
+    EXPECT_GT(changed, 20);
+    return beyond;
+  };
   platform::Image young = frame_.Clone();
-  DrawInstallPercent(&young, "12%", font, ripple_.revealRadius());
+  EXPECT_EQ(outside(frame_, young, DrawInstallPercent(&young, "12%", font, ripple_.revealRadius())), 0);
   const OutsideInk ink = InkOutsideTheDisc("12%", font, young, ripple_.revealRadius());
   EXPECT_GT(ink.glyph, 20) << "the text reaches beyond the young disc";
   EXPECT_EQ(ink.unreadable, 0) << "white on the light rings without an outline";
+  platform::Image wide = frame_.Clone();
+  EXPECT_EQ(outside(frame_, wide, DrawInstallPercent(&wide, "100%", font, ripple_.revealRadius())), 0);
 
   ripple_.SetRevealRadius(200);
   ripple_.Compose(frame_, 0, 1000, logo_, banner_);
   platform::Image grown = frame_.Clone(), plain = frame_.Clone();
-  DrawInstallPercent(&grown, "12%", font, ripple_.revealRadius());
+  EXPECT_EQ(outside(frame_, grown, DrawInstallPercent(&grown, "12%", font, ripple_.revealRadius())), 0);
   platform::Rect box{kFrameWidth / 2 - 50, kFrameHeight - 80, kFrameWidth / 2 + 50, kFrameHeight - 20};
   platform::DrawText(&plain, "12%", &box, dt::kSingleLine | dt::kVCenter | dt::kCenter, font, platform::Rgb(0xFF, 0xFF, 0xFF));
   int differences = 0;
