@@ -41,10 +41,19 @@ void Text(platform::Image& target, const std::string& text, platform::Rect rect,
 }  // namespace
 
 platform::Rect DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font,
-                                  int revealRadius) {
+                                  int revealRadius, MeasuredText* measured) {
   const platform::Rect box = kPercentBox;
   platform::Rect extent = box;
-  platform::DrawText(nullptr, text, &extent, kSingleCentred | dt::kCalcRect, font, kWhite);
+  if (measured && measured->font == font && measured->text == text) {
+    extent = measured->extent;
+  } else {
+    platform::DrawText(nullptr, text, &extent, kSingleCentred | dt::kCalcRect, font, kWhite);
+    if (measured) {
+      measured->text = text;
+      measured->font = font;
+      measured->extent = extent;
+    }
+  }
   const int halfWidth = (extent.right - extent.left + 1) / 2 + 1;
   const int halfHeight = (extent.bottom - extent.top + 1) / 2 + 1;
   if (revealRadius * revealRadius < halfWidth * halfWidth + halfHeight * halfHeight) {
@@ -418,7 +427,7 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   const bool composed = FrameDue();
   if (composed) {
     platform::Rect percentArea;
-    if (ripple) percentArea = DrawInstallPercent(&shown, buffer, titleFont_, composedReveal_[i]);
+    if (ripple) percentArea = DrawInstallPercent(&shown, buffer, titleFont_, composedReveal_[i], &installPercent_);
     DrawControls(&shown);
     RippleFrameMemory& memory = exchangeMemory_[i];
     NoteDrawnOver(&memory, ripple ? &percentArea : nullptr);

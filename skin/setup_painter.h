@@ -114,9 +114,16 @@ struct SetupPaintSource {
 // has `revealRadius`, white and centred on the disc; while the disc does not
 // yet lie under the whole text, the glyphs get a dark outline so the text
 // reads the same from the first frame. Returns a rectangle (window pixels)
-// that holds every pixel it drew.
+// that holds every pixel it drew. `measured`, when given, keeps the text's
+// measured extent from call to call, so an unchanged text is not measured
+// again.
+struct MeasuredText {
+  std::string text;
+  FontHandle font = nullptr;
+  platform::Rect extent;
+};
 platform::Rect DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font,
-                                  int revealRadius);
+                                  int revealRadius, MeasuredText* measured = nullptr);
 
 class SetupPainter {
  public:
@@ -242,6 +249,7 @@ class SetupPainter {
   uint64_t currentSpeed_ = 0;
   std::string speedText_;
   std::string percentText_;
+  MeasuredText installPercent_;  // the percentage over the animation
   platform::AccessibleItem statusItem_;    // the page's status line
   platform::AccessibleItem progressItem_;  // the percentage
   std::atomic<uint32_t> lastInfoFeed_{0};

@@ -250,13 +250,15 @@ TEST_F(RippleTest, InstallPercentReadsFromTheFirstFrame) {
     EXPECT_GT(changed, 20);
     return beyond;
   };
+  // One measurement kept from text to text, as the painter keeps it.
+  MeasuredText measured;
   platform::Image young = frame_.Clone();
-  EXPECT_EQ(outside(frame_, young, DrawInstallPercent(&young, "12%", font, ripple_.revealRadius())), 0);
+  EXPECT_EQ(outside(frame_, young, DrawInstallPercent(&young, "12%", font, ripple_.revealRadius(), &measured)), 0);
   const OutsideInk ink = InkOutsideTheDisc("12%", font, young, ripple_.revealRadius());
   EXPECT_GT(ink.glyph, 20) << "the text reaches beyond the young disc";
   EXPECT_EQ(ink.unreadable, 0) << "white on the light rings without an outline";
   platform::Image wide = frame_.Clone();
-  EXPECT_EQ(outside(frame_, wide, DrawInstallPercent(&wide, "100%", font, ripple_.revealRadius())), 0);
+  EXPECT_EQ(outside(frame_, wide, DrawInstallPercent(&wide, "100%", font, ripple_.revealRadius(), &measured)), 0);
 
   ripple_.SetRevealRadius(200);
   ripple_.Compose(frame_, 0, 1000, logo_, banner_);
