@@ -33,6 +33,74 @@ void FillRun(uint32_t* row, int from, int to, uint32_t pixel) {
   for (; x < to; ++x) row[x] = pixel;
 }
 
+// Fills [from, to) of a row but for the columns [skipFrom, skipTo).
+void FillBeside(uint32_t* row, int from, int to, uint32_t pixel, int skipFrom, int skipTo) {
+  if (skipFrom >= skipTo) {
+    FillRun(row, from, to, pixel);
+    return;
+  }
+  if (from < skipFrom) FillRun(row, from, std::min(to, skipFrom), pixel);
+  if (to > skipTo) FillRun(row, std::max(from, skipTo), to, pixel);
+}
+
+// Changed runs of device rows gathered into rectangles of window pixels:
+// the rows are taken in strips of 8 window rows, and in each strip runs
+// closer than kGap device pixels become one rectangle.
+class ChangedStrips {
+ public:
+  ChangedStrips(int scale, int width, std::vector<platform::Rect>* out)
+      : scale_(scale), width_(width), strip_(8 * scale), out_(out) {}
+  void Add(int y, int from, int to) {
+    from = std::max(from, 0);
+    to = std::min(to, width_);
+    if (from >= to) return;
+    if (y >= top_ + strip_) Flush(y);
+    // Joins every run it touches; with no room left, the nearest.
+    for (int i = 0; i < count_;) {
+      if (from <= runs_[i].to + kGap && runs_[i].from <= to + kGap) {
+        from = std::min(from, runs_[i].from);
+        to = std::max(to, runs_[i].to);
+        runs_[i] = runs_[--count_];
+        i = 0;
+        continue;
+      }
+      ++i;
+    }
+    if (count_ == kMost) {
+      int nearest = 0, gap = width_;
+      for (int i = 0; i < count_; ++i) {
+        const int g = std::max(runs_[i].from - to, from - runs_[i].to);
+        if (g < gap) gap = g, nearest = i;
+      }
+      from = std::min(from, runs_[nearest].from);
+      to = std::max(to, runs_[nearest].to);
+      runs_[nearest] = runs_[--count_];
+    }
+    runs_[count_++] = {from, to};
+  }
+  // Ends the strip holding rows before `y` (the frame's height ends them all).
+  void Flush(int y) {
+    const int s = scale_;
+    for (int i = 0; i < count_; ++i) {
+      out_->push_back({runs_[i].from / s, top_ / s, (runs_[i].to + s - 1) / s, (top_ + strip_ + s - 1) / s});
+    }
+    count_ = 0;
+    top_ = y / strip_ * strip_;
+  }
+
+ private:
+  static constexpr int kGap = 32;
+  static constexpr int kMost = 16;
+  struct Run {
+    int from, to;
+  };
+  int scale_, width_, strip_;
+  std::vector<platform::Rect>* out_;
+  int top_ = 0;
+  Run runs_[kMost];
+  int count_ = 0;
+};
+
 }  // namespace
 
 RippleAnimation::RippleAnimation(int scale)
@@ -54,6 +122,7 @@ RippleAnimation::RippleAnimation(int scale)
       const double dx = (x + 0.5) / s - 0.5 - kCentreX, dy = (y + 0.5) / s - 0.5 - kCentreY;
       const double d = std::sqrt(dx * dx + dy * dy);
       distance_[size_t(y) * width_ + x] = d;
+      maxWhole_ = std::max(maxWhole_, int(d));
     }
   }
 }
@@ -173,39 +242,41 @@ void RippleAnimation::FindBands() {
 // found as the disc's are, so each band of one grey is the run of its upper
 // bound less the run of its lower one: two fills a band, from the outside in.
 void RippleAnimation::PaintRings(platform::Image& frame) const {
+  for (int y = 0; y < height_; ++y) PaintRingsRow(frame.Row(y), y, 0, width_);
+}
+
+void RippleAnimation::PaintRingsRow(uint32_t* row, int y, int clipFrom, int clipTo) const {
   const int64_t s = scale_;
   const int64_t bx = 1 - s - 2 * s * kCentreX, by = 1 - s - 2 * s * kCentreY;
-  for (int y = 0; y < height_; ++y) {
-    uint32_t* row = frame.Row(y);
-    const bool skip = insideFrom_[y] != insideTo_[y];
-    const int skipFrom = insideFrom_[y], skipTo = insideTo_[y];
-    auto fill = [&](int from, int to, uint32_t grey) {
-      if (!skip) {
-        FillRun(row, from, to, grey);
-        return;
-      }
-      if (from < skipFrom) FillRun(row, from, std::min(to, skipFrom), grey);
-      if (to > skipTo) FillRun(row, std::max(from, skipTo), to, grey);
-    };
-    const int64_t v = 2 * int64_t(y) + by;
-    // Every distance in a frame is below kPaletteSize: the last band's upper
-    // run is the whole row.
-    int outerFrom = 0, outerTo = width_;
-    for (int i = bandCount_ - 1; i >= 0 && outerFrom < outerTo; --i) {
-      int innerFrom = 0, innerTo = 0;
-      if (bandFrom_[i] > 0) {
-        const int64_t bound = 2 * s * bandFrom_[i];
-        RunBelow(bound * bound - v * v, bx, &innerFrom, &innerTo);
-      }
-      if (innerFrom == innerTo) {
-        fill(outerFrom, outerTo, bandGrey_[i]);
-      } else {
-        fill(outerFrom, innerFrom, bandGrey_[i]);
-        fill(innerTo, outerTo, bandGrey_[i]);
-      }
-      outerFrom = innerFrom;
-      outerTo = innerTo;
+  const int skipFrom = insideFrom_[y], skipTo = insideTo_[y];
+  auto fill = [&](int from, int to, uint32_t grey) {
+    from = std::max(from, clipFrom);
+    to = std::min(to, clipTo);
+    if (from < to) FillBeside(row, from, to, grey, skipFrom, skipTo);
+  };
+  const int64_t v = 2 * int64_t(y) + by;
+  // Every distance in a frame is below kPaletteSize: the last band's upper
+  // run is the whole row.
+  int outerFrom = 0, outerTo = width_;
+  for (int i = bandCount_ - 1; i >= 0 && outerFrom < outerTo; --i) {
+    // The inner bands lie inside this one's upper run: none of them
+    // reaches the clip when that run does not.
+    if (outerFrom >= clipTo || outerTo <= clipFrom) break;
+    // A band beyond the frame's farthest pixel holds none of them.
+    if (bandFrom_[i] > maxWhole_) continue;
+    int innerFrom = 0, innerTo = 0;
+    if (bandFrom_[i] > 0) {
+      const int64_t bound = 2 * s * bandFrom_[i];
+      RunBelow(bound * bound - v * v, bx, &innerFrom, &innerTo);
     }
+    if (innerFrom == innerTo) {
+      fill(outerFrom, outerTo, bandGrey_[i]);
+    } else {
+      fill(outerFrom, innerFrom, bandGrey_[i]);
+      fill(innerTo, outerTo, bandGrey_[i]);
+    }
+    outerFrom = innerFrom;
+    outerTo = innerTo;
   }
 }
 
@@ -244,8 +315,7 @@ bool RippleAnimation::DiscPaintable(const BMData& banner) const {
 bool RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner,
                                   const RippleFrameMemory* memory) const {
   if (!DiscPaintable(banner)) return false;
-  const bool known = memory && memory->valid && memory->insideFrom.size() == size_t(height_) &&
-                     memory->insideTo.size() == size_t(height_);
+  const bool known = memory && Describes(memory->held);
   const int s = scale_;
   for (int y = 0; y < height_; ++y) {
     if (rimFrom_[y] == rimTo_[y]) continue;
@@ -256,10 +326,10 @@ bool RippleAnimation::PaintReveal(platform::Image& frame, const BMData& banner,
       if (a < b) CopyRgbPixels(row + a, from + a, size_t(b - a));
     };
     const int inFrom = insideFrom_[y], inTo = insideTo_[y];
-    if (!known || memory->insideFrom[y] == memory->insideTo[y]) {
+    if (!known || memory->held.insideFrom[y] == memory->held.insideTo[y]) {
       copy(inFrom, inTo);
     } else {
-      const int heldFrom = memory->insideFrom[y], heldTo = memory->insideTo[y];
+      const int heldFrom = memory->held.insideFrom[y], heldTo = memory->held.insideTo[y];
       copy(inFrom, std::min(inTo, heldFrom));
       copy(std::max(inFrom, heldTo), inTo);
       for (const platform::Rect& r : memory->overdrawn) {
@@ -287,11 +357,193 @@ void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installP
   Compose(frame, now, installPermille, logo, banner, nullptr);
 }
 
+bool RippleAnimation::Describes(const RippleFrameState& state) const {
+  const size_t rows = size_t(height_);
+  return state.valid && state.palette.size() == size_t(kPaletteSize) && state.insideFrom.size() == rows &&
+         state.insideTo.size() == rows && state.rimFrom.size() == rows && state.rimTo.size() == rows;
+}
+
+void RippleAnimation::Record(RippleFrameState* state, bool logoOn) const {
+  state->valid = true;
+  state->palette.assign(palette_, palette_ + kPaletteSize);
+  state->insideFrom.assign(insideFrom_.get(), insideFrom_.get() + height_);
+  state->insideTo.assign(insideTo_.get(), insideTo_.get() + height_);
+  state->rimFrom.assign(rimFrom_.get(), rimFrom_.get() + height_);
+  state->rimTo.assign(rimTo_.get(), rimTo_.get() + height_);
+  state->logo = logoOn;
+}
+
+int RippleAnimation::FindChangedPieces(const uint32_t* before, const uint32_t* after, bool byGrey) {
+  // Only the whole distances of the frame's pixels count.
+  const int last = std::min(maxWhole_ + 1, int(kPaletteSize));
+  int count = 0;
+  for (int d = 0; d < last;) {
+    if (before[d] == after[d]) {
+      ++d;
+      continue;
+    }
+    int end = d + 1;
+    while (end < last && before[end] != after[end] && (!byGrey || after[end] == after[d])) ++end;
+    pieces_[count++] = {d, end, after[d]};
+    d = end;
+  }
+  return count;
+}
+
+int RippleAnimation::RunsBetween(int y, int from, int to, int runs[4]) const {
+  const int64_t s = scale_;
+  const int64_t bx = 1 - s - 2 * s * kCentreX, by = 1 - s - 2 * s * kCentreY;
+  const int64_t v = 2 * int64_t(y) + by;
+  // Every whole distance in a frame is at most maxWhole_.
+  int outerFrom = 0, outerTo = width_;
+  if (to <= maxWhole_) {
+    const int64_t bound = 2 * s * to;
+    RunBelow(bound * bound - v * v, bx, &outerFrom, &outerTo);
+  }
+  if (outerFrom >= outerTo) return 0;
+  int innerFrom = 0, innerTo = 0;
+  if (from > 0) {
+    const int64_t bound = 2 * s * from;
+    RunBelow(bound * bound - v * v, bx, &innerFrom, &innerTo);
+  }
+  if (innerFrom == innerTo) {
+    runs[0] = outerFrom;
+    runs[1] = outerTo;
+    return 1;
+  }
+  int count = 0;
+  if (outerFrom < innerFrom) {
+    runs[0] = outerFrom;
+    runs[1] = innerFrom;
+    count = 1;
+  }
+  if (innerTo < outerTo) {
+    runs[2 * count] = innerTo;
+    runs[2 * count + 1] = outerTo;
+    ++count;
+  }
+  return count;
+}
+
+// The pieces of distance whose grey changed are filled with their new grey
+// (two runs a row each); where the held frame had its disc's rims, where
+// the disc shrank, where the logo no longer floats and where the painter
+// drew, the rings are painted afresh. The new disc's inside is left out:
+// the banner comes there.
+void RippleAnimation::RepaintRings(platform::Image& frame, const RippleFrameMemory& memory, const BMData& logo,
+                                   bool logoOn) {
+  const RippleFrameState& held = memory.held;
+  const int pieces = FindChangedPieces(held.palette.data(), palette_, true);
+  const int s = scale_;
+  const bool logoGone = held.logo && !logoOn;
+  const int logoLeft = kLogoX * s, logoTop = kLogoY * s;
+  const int logoRight = logoLeft + logo.PixelWidth(), logoBottom = logoTop + logo.PixelHeight();
+  // The logo the buffer holds stays; it is copied again only where rings
+  // were painted over it (its white pixels show the rings).
+  const bool keepLogo = logoOn && held.logo;
+  const int logoEnd = std::min(logoRight, width_);
+  for (int y = 0; y < height_; ++y) {
+    uint32_t* row = frame.Row(y);
+    const int skipFrom = insideFrom_[y], skipTo = insideTo_[y];
+    const bool logoRow = keepLogo && y >= logoTop && y < logoBottom;
+    const uint32_t* picture = logoRow ? logo.pixels.get() + size_t(y - logoTop) * logo.PixelWidth() : nullptr;
+    auto logoOver = [&](int from, int to) {
+      from = std::max(from, logoLeft);
+      to = std::min(to, logoEnd);
+      for (int x = from; x < to; ++x) {
+        const uint32_t p = picture[x - logoLeft] & 0xFFFFFF;
+        if (p != 0xFFFFFF) row[x] = p;
+      }
+    };
+    // The logo back over [from, to) but for the disc's inside.
+    auto logoBeside = [&](int from, int to) {
+      if (!logoRow) return;
+      if (skipFrom >= skipTo) {
+        logoOver(from, to);
+        return;
+      }
+      logoOver(from, std::min(to, skipFrom));
+      logoOver(std::max(from, skipTo), to);
+    };
+    int runs[4];
+    for (int i = 0; i < pieces; ++i) {
+      const int count = RunsBetween(y, pieces_[i].from, pieces_[i].to, runs);
+      for (int k = 0; k < count; ++k) {
+        FillBeside(row, runs[2 * k], runs[2 * k + 1], pieces_[i].grey, skipFrom, skipTo);
+        logoBeside(runs[2 * k], runs[2 * k + 1]);
+      }
+    }
+    const double* distance = distance_.get() + size_t(y) * width_;
+    auto afresh = [&](int from, int to) {
+      from = std::max(from, 0);
+      to = std::min(to, width_);
+      if (from >= to) return;
+      if (to - from > 64) {
+        PaintRingsRow(row, y, from, to);
+      } else {
+        for (int x = from; x < to; ++x) {
+          if (x < skipFrom || x >= skipTo) row[x] = palette_[int(distance[x])];
+        }
+      }
+      logoBeside(from, to);
+    };
+    afresh(held.rimFrom[y], held.insideFrom[y]);
+    afresh(held.insideTo[y], held.rimTo[y]);
+    if (held.insideFrom[y] < skipFrom || held.insideTo[y] > skipTo) {
+      afresh(held.insideFrom[y], std::min(held.insideTo[y], skipFrom));
+      afresh(std::max(held.insideFrom[y], skipTo), held.insideTo[y]);
+    }
+    afresh(rimFrom_[y], insideFrom_[y]);
+    afresh(insideTo_[y], rimTo_[y]);
+    for (const platform::Rect& r : memory.overdrawn) {
+      if (y >= r.top * s && y < r.bottom * s) afresh(r.left * s, r.right * s);
+    }
+    if (logoGone && y >= logoTop && y < logoBottom) afresh(logoLeft, logoRight);
+  }
+}
+
+// Against the frame composed last: the distances whose grey changed, and
+// the two discs with their rims but for what lies inside both; the logo
+// where it came or went.
+void RippleAnimation::FindChanges(const RippleFrameState& last, bool logoOn, const BMData& logo,
+                                  std::vector<platform::Rect>* changed) {
+  ChangedStrips strips(scale_, width_, changed);
+  const int pieces = FindChangedPieces(last.palette.data(), palette_, false);
+  const int s = scale_;
+  const bool logoMoved = last.logo != logoOn;
+  const int logoLeft = kLogoX * s, logoTop = kLogoY * s;
+  const int logoRight = logoLeft + logo.PixelWidth(), logoBottom = logoTop + logo.PixelHeight();
+  for (int y = 0; y < height_; ++y) {
+    const int keepFrom = std::max(last.insideFrom[y], insideFrom_[y]);
+    const int keepTo = std::min(last.insideTo[y], insideTo_[y]);
+    auto add = [&](int from, int to) {
+      if (keepFrom >= keepTo || to <= keepFrom || from >= keepTo) {
+        strips.Add(y, from, to);
+        return;
+      }
+      strips.Add(y, from, keepFrom);
+      strips.Add(y, keepTo, to);
+    };
+    int runs[4];
+    for (int i = 0; i < pieces; ++i) {
+      const int count = RunsBetween(y, pieces_[i].from, pieces_[i].to, runs);
+      for (int k = 0; k < count; ++k) add(runs[2 * k], runs[2 * k + 1]);
+    }
+    add(last.rimFrom[y], last.rimTo[y]);
+    add(rimFrom_[y], rimTo_[y]);
+    if (logoMoved && y >= logoTop && y < logoBottom) strips.Add(y, logoLeft, logoRight);
+  }
+  strips.Flush(height_);
+}
+
 void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo,
-                              const BMData& banner, RippleFrameMemory* memory) {
+                              const BMData& banner, RippleFrameMemory* memory, std::vector<platform::Rect>* changed) {
+  if (changed) changed->assign(1, {0, 0, kFrameWidth, kFrameHeight});
   if (!Ready() || frame.Empty() || frame.Scale() != scale_ || frame.PixelWidth() < width_ ||
       frame.PixelHeight() < height_ || (logo.width > 0 && logo.scale != scale_) ||
       (banner.width > 0 && banner.scale != scale_)) {
+    // The frame before the next one is not known.
+    last_.valid = false;
     return;
   }
   StepReveal(installPermille);
@@ -299,16 +551,34 @@ void RippleAnimation::Compose(platform::Image& frame, uint32_t now, int installP
   BuildPalette();
   FindBands();
   MeasureDisc();
+  // Without the disc the inside holds rings only where the rings reach:
+  // no frame is known, and the next one is composed whole.
+  const bool disc = DiscPaintable(banner);
+  const bool logoOn = revealRadius_ < kLogoCorner && logo.width > 0 && logo.pixels;
   frame.Flush();
-  PaintRings(frame);
-  if (revealRadius_ < kLogoCorner) PaintLogo(frame, logo, memory != nullptr && DiscPaintable(banner));
-  const bool disc = PaintReveal(frame, banner, memory);
+  const bool incremental = memory && disc && Describes(memory->held);
+  if (incremental) {
+    RepaintRings(frame, *memory, logo, logoOn);
+  } else {
+    PaintRings(frame);
+  }
+  if (logoOn && !(incremental && memory->held.logo)) PaintLogo(frame, logo, memory != nullptr && disc);
+  PaintReveal(frame, banner, memory);
   frame.MarkDirty();
+  if (changed && disc && Describes(last_)) {
+    changed->clear();
+    FindChanges(last_, logoOn, logo, changed);
+  }
+  if (disc) {
+    Record(&last_, logoOn);
+  } else {
+    last_.valid = false;
+  }
   if (!memory) return;
-  // Without the disc the inside holds rings only where the rings reach: the
-  // next frame copies all of its inside.
-  memory->valid = disc;
-  memory->insideFrom.assign(insideFrom_.get(), insideFrom_.get() + height_);
-  memory->insideTo.assign(insideTo_.get(), insideTo_.get() + height_);
+  if (disc) {
+    Record(&memory->held, logoOn);
+  } else {
+    memory->held.valid = false;
+  }
   memory->overdrawn.clear();
 }

@@ -11,7 +11,10 @@
 // arithmetic (one square root per row and circle): each band of one grey is
 // filled in runs, the pixels the disc covers are copied from the banner in
 // runs, and only the disc's anti-aliased rim reads the distance of every
-// pixel to the centre, computed once.
+// pixel to the centre, computed once. Into a buffer that holds an earlier
+// frame only what differs is written: the distances whose grey changed, the
+// rims, the banner the disc newly covers. Each frame also tells where it
+// differs from the frame before it, so the window copies only that.
 //
 // An animation is made for one scale: its tables hold every device pixel of
 // a frame at that scale, measured in window pixels from the centre of the
@@ -25,16 +28,27 @@
 #include "skin/bm_data.h"
 #include "skin/circular_progress.h"
 
+// What a composed frame showed, as far as later frames need to know it to
+// change only what differs: the grey of every whole distance, the disc's
+// runs per device row and whether the logo floated over the rings.
+struct RippleFrameState {
+  bool valid = false;
+  std::vector<uint32_t> palette;          // kPaletteSize greys
+  std::vector<int> insideFrom, insideTo;  // the disc's inside runs per device row
+  std::vector<int> rimFrom, rimTo;        // its inside and rim together
+  bool logo = false;
+};
+
 // What a frame buffer holds of the last animation frame composed into it,
-// so that the next frame composed into the same buffer copies only the
-// banner pixels the disc did not cover before. The caller keeps one per
+// so that the next frame composed into the same buffer writes only the
+// pixels that differ: the rings where their grey changed, the disc's rims
+// and the banner where the disc newly covers it. The caller keeps one per
 // buffer, names in `overdrawn` what it drew over the frame since, and
 // forgets it when anything else is written to the buffer.
 struct RippleFrameMemory {
-  bool valid = false;
-  std::vector<int> insideFrom, insideTo;  // the disc's inside runs per device row
+  RippleFrameState held;
   std::vector<platform::Rect> overdrawn;  // window pixels; composed again
-  void Forget() { valid = false; }
+  void Forget() { held.valid = false; }
 };
 
 class RippleAnimation {
@@ -70,11 +84,14 @@ class RippleAnimation {
   // pictures of this animation's scale (anything else is not composed).
   void Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo, const BMData& banner);
   // The same into a buffer that `memory` describes (a frame of this
-  // animation or nothing valid): the pixels are those Compose makes; the
-  // banner inside the disc is copied only where the buffer does not hold it
-  // yet. memory then describes the new frame.
+  // animation or nothing valid): the pixels are those Compose makes, and
+  // only those that differ from the frame the buffer holds are written.
+  // memory then describes the new frame. `changed`, when given, receives
+  // rectangles (window pixels) that hold every pixel in which the new frame
+  // differs from the frame this animation composed before it, in whatever
+  // buffer; the whole frame when there was none.
   void Compose(platform::Image& frame, uint32_t now, int installPermille, const BMData& logo, const BMData& banner,
-               RippleFrameMemory* memory);
+               RippleFrameMemory* memory, std::vector<platform::Rect>* changed = nullptr);
 
   // The grey of every whole distance from the centre, from the last frame.
   uint32_t PaletteAt(int distance) const { return palette_[distance]; }
@@ -93,6 +110,29 @@ class RippleAnimation {
   // The device columns x of a row with (2x + b)^2 < limit, as [*from, *to).
   void RunBelow(int64_t limit, int64_t b, int* from, int* to) const;
   void PaintRings(platform::Image& frame) const;
+  // The rings over the columns [clipFrom, clipTo) of device row y, leaving
+  // out the disc's inside.
+  void PaintRingsRow(uint32_t* row, int y, int clipFrom, int clipTo) const;
+  // Into a buffer holding the frame `held` describes: the rings only where
+  // they differ from it or where something else lay (its rims, the logo it
+  // no longer shows, what was drawn over it), and the logo again where they
+  // were painted over it.
+  void RepaintRings(platform::Image& frame, const RippleFrameMemory& memory, const BMData& logo, bool logoOn);
+  // The distances whose grey differs between two palettes, as pieces of
+  // one grey each (of `after`) in pieces_; returns their number.
+  // byGrey: pieces of one new grey each; else every run of changed
+  // distances is one piece.
+  int FindChangedPieces(const uint32_t* before, const uint32_t* after, bool byGrey);
+  // The columns of device row y whose whole distance lies in [from, to),
+  // as up to two runs; returns their number.
+  int RunsBetween(int y, int from, int to, int runs[4]) const;
+  // Rectangles holding every pixel that differs from the frame `last`
+  // describes.
+  void FindChanges(const RippleFrameState& last, bool logoOn, const BMData& logo,
+                   std::vector<platform::Rect>* changed);
+  void Record(RippleFrameState* state, bool logoOn) const;
+  // Whether `state` describes a frame of this animation's size.
+  bool Describes(const RippleFrameState& state) const;
   // With memory, the logo leaves out the disc's inside, which holds the
   // banner already or gets it.
   void PaintLogo(platform::Image& frame, const BMData& logo, bool besideDisc) const;
@@ -104,6 +144,7 @@ class RippleAnimation {
   int width_;  // device pixels
   int height_;
   std::unique_ptr<double[]> distance_;         // width_ x height_, row by row
+  int maxWhole_ = 0;                           // the largest whole distance of a pixel
   uint32_t palette_[kPaletteSize];
   int bandFrom_[kPaletteSize + 1];
   uint32_t bandGrey_[kPaletteSize];
@@ -113,4 +154,10 @@ class RippleAnimation {
   std::unique_ptr<int[]> insideFrom_, insideTo_, rimFrom_, rimTo_;
   std::vector<Ring> rings_;  // oldest first; capacity kept for every ring alive at once
   int revealRadius_ = 0;
+  struct Piece {
+    int from, to;
+    uint32_t grey;
+  };
+  Piece pieces_[kPaletteSize];
+  RippleFrameState last_;  // the frame composed last, into any buffer
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "app/language.h"
 #include "app/product_config.h"
@@ -21,6 +22,9 @@ constexpr Colour kWhite = Rgb(0xFF, 0xFF, 0xFF);
 constexpr Colour kFooter = Rgb(0xF7, 0xFB, 0xFD);
 constexpr Colour kOptionsBand = Rgb(0xFC, 0xFE, 0xFF);
 constexpr platform::Rect kFooterBand{0, H - 67, W, H};
+// The install percentage's box, centred on the banner disc's centre; its
+// text is clipped to it.
+constexpr platform::Rect kPercentBox{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
 
 
 // The translations name the vendor's site as this product ships it; the
@@ -36,11 +40,20 @@ void Text(platform::Image& target, const std::string& text, platform::Rect rect,
 
 }  // namespace
 
-void DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font, int revealRadius) {
-  // Centred on the disc's centre.
-  const platform::Rect box{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
+platform::Rect DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font,
+                                  int revealRadius, MeasuredText* measured) {
+  const platform::Rect box = kPercentBox;
   platform::Rect extent = box;
-  platform::DrawText(nullptr, text, &extent, kSingleCentred | dt::kCalcRect, font, kWhite);
+  if (measured && measured->font == font && measured->text == text) {
+    extent = measured->extent;
+  } else {
+    platform::DrawText(nullptr, text, &extent, kSingleCentred | dt::kCalcRect, font, kWhite);
+    if (measured) {
+      measured->text = text;
+      measured->font = font;
+      measured->extent = extent;
+    }
+  }
   const int halfWidth = (extent.right - extent.left + 1) / 2 + 1;
   const int halfHeight = (extent.bottom - extent.top + 1) / 2 + 1;
   if (revealRadius * revealRadius < halfWidth * halfWidth + halfHeight * halfHeight) {
@@ -56,6 +69,13 @@ void DrawInstallPercent(platform::Image* frame, const std::string& text, FontHan
     }
   }
   Text(*frame, text, box, kSingleCentred, font, kWhite);
+  // Centred in the box and clipped to it (each outline copy to the box
+  // moved by a pixel); the glyphs' ink may reach a little beyond the
+  // measured extent.
+  constexpr int kInk = 3;
+  const int cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+  return {std::max(cx - halfWidth - 1 - kInk, box.left - 1), std::max(cy - halfHeight - 1 - kInk, box.top - 1),
+          std::min(cx + halfWidth + 1 + kInk, box.right + 1), std::min(cy + halfHeight + 1 + kInk, box.bottom + 1)};
 }
 
 SetupPainter::SetupPainter(const SetupPaintSource& source) : source_(source) {}
@@ -150,6 +170,8 @@ bool SetupPainter::TakeScale(int scale) {
   canvas_ = platform::Image(W, kExpandedHeight, Format::kRgb24, scale);
   platform::FillRect(startFrame_, {0, 0, W, H}, kWhite);
   frameScale_ = scale;
+  presentedKey_ = 0;
+  startShown_ = false;
   return !frame_.Empty() && !startFrame_.Empty() && !canvas_.Empty();
 }
 
@@ -218,8 +240,12 @@ void SetupPainter::BeginContent(const SetupFiguresView& figures) {
 }
 
 void SetupPainter::AddControlLooks() {
+  controlEnds_.clear();
   if (!source_.paintControls) return;
-  for (CommonCtrl* c : *source_.paintControls) c->AppendLook(&content_.controls);
+  for (CommonCtrl* c : *source_.paintControls) {
+    c->AppendLook(&content_.controls);
+    controlEnds_.push_back(content_.controls.size());
+  }
 }
 
 bool SetupPainter::FrameDue() {
@@ -252,6 +278,8 @@ void SetupPainter::DrawControls(platform::Image* target) {
 }
 
 void SetupPainter::Publish(const platform::Image& frame, int height) {
+  presentedKey_ = 0;
+  startShown_ = false;
   source_.dialog->hwnd->Present(frame, 0, 0, W, height, 0, 0);
 }
 
@@ -268,22 +296,51 @@ bool SetupPainter::PaintStart() {
   content_.AddText(panelOpen ? "options" : "");
   AddControlLooks();
   if (!FrameDue()) return false;
-  CopyPicture(startFrame_, pictures_->whitePage, 0, 0);
-  startFrame_.MarkDirty();
-  platform::CopyPixels(canvas_, 0, 0, startFrame_, 0, 0, W, H);
+  // Without its picture the page is white.
+  if (!pictures_->whitePage.pixels) platform::FillRect(canvas_, {0, 0, W, H}, kWhite);
+  CopyPicture(canvas_, pictures_->whitePage, 0, 0);
+  canvas_.MarkDirty();
   if (panelOpen) platform::FillRect(canvas_, {0, H, W, height}, kOptionsBand);
   platform::FillRect(canvas_, kFooterBand, kFooter);
   DrawControls(&canvas_);
   WindowHandle target = source_.dialog->hwnd;
   const CommonRect& e = source_.pathEditRect;
-  if (!panelOpen) {
-    target->Present(canvas_, 0, 0, W, height, 0, 0);
-    return true;
+  presentedKey_ = 0;
+  nextAreas_.clear();
+  if (source_.paintControls) {
+    for (CommonCtrl* c : *source_.paintControls) nextAreas_.push_back(DrawnArea(c));
   }
-  target->Present(canvas_, 0, 0, W, e.top, 0, 0);
-  target->Present(canvas_, 0, e.top, e.left, e.height, 0, e.top);
-  target->Present(canvas_, e.right, e.top, W - e.right, e.height, e.right, e.top);
-  target->Present(canvas_, 0, e.bottom, W, height - e.bottom, 0, e.bottom);
+  if (startShown_ && !panelOpen && height == startHeight_ && controlEnds_.size() == startEnds_.size()) {
+    // The window shows the start page with other looks of some controls:
+    // only where those were and are now is presented.
+    presentAreas_.clear();
+    size_t from = 0, lastFrom = 0;
+    for (size_t k = 0; k < controlEnds_.size(); ++k) {
+      const std::string_view look(content_.controls.data() + from, controlEnds_[k] - from);
+      const std::string_view last(startControls_.data() + lastFrom, startEnds_[k] - lastFrom);
+      if (look != last) {
+        presentAreas_.push_back(startAreas_[k]);
+        presentAreas_.push_back(nextAreas_[k]);
+      }
+      from = controlEnds_[k];
+      lastFrom = startEnds_[k];
+    }
+    target->PresentAreas(canvas_, presentAreas_);
+  } else if (!panelOpen) {
+    target->Present(canvas_, 0, 0, W, height, 0, 0);
+  } else {
+    target->Present(canvas_, 0, 0, W, e.top, 0, 0);
+    target->Present(canvas_, 0, e.top, e.left, e.height, 0, e.top);
+    target->Present(canvas_, e.right, e.top, W - e.right, e.height, e.right, e.top);
+    target->Present(canvas_, 0, e.bottom, W, height - e.bottom, 0, e.bottom);
+  }
+  // With the options panel open the entry's place is left out: the window
+  // does not show that frame whole.
+  startShown_ = !panelOpen;
+  startHeight_ = height;
+  startControls_ = content_.controls;
+  startEnds_ = controlEnds_;
+  startAreas_.swap(nextAreas_);
   return true;
 }
 
@@ -361,8 +418,7 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   if (ripple) {
     const int percent = figures.installPermille / 10;
     std::snprintf(buffer, sizeof buffer, "%d%%", percent);
-    platform::Rect r{W / 2 - 50, H - 80, W / 2 + 50, H - 20};
-    ShowItem(&progressItem_, buffer, r, percent);
+    ShowItem(&progressItem_, buffer, kPercentBox, percent);
     content_.installPercent = percent;
   }
   content_.animationMode = figures.animationMode;
@@ -370,10 +426,26 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   AddControlLooks();
   const bool composed = FrameDue();
   if (composed) {
-    if (ripple) DrawInstallPercent(&shown, buffer, titleFont_, composedReveal_[i]);
+    platform::Rect percentArea;
+    if (ripple) percentArea = DrawInstallPercent(&shown, buffer, titleFont_, composedReveal_[i], &installPercent_);
     DrawControls(&shown);
-    Publish(shown, H);
-    NoteDrawnOver(&exchangeMemory_[i], ripple);
+    RippleFrameMemory& memory = exchangeMemory_[i];
+    NoteDrawnOver(&memory, ripple ? &percentArea : nullptr);
+    if (ripple && presentedKey_ != 0 && composedAfter_[i] == presentedKey_) {
+      // The window shows the animation frame before this one: only where
+      // the two differ, and where this painter drew over either, is copied.
+      presentAreas_.assign(exchangeChanged_[i].begin(), exchangeChanged_[i].end());
+      presentAreas_.insert(presentAreas_.end(), memory.overdrawn.begin(), memory.overdrawn.end());
+      if (lastOverdrawn_ != memory.overdrawn) {
+        presentAreas_.insert(presentAreas_.end(), lastOverdrawn_.begin(), lastOverdrawn_.end());
+      }
+      source_.dialog->hwnd->PresentAreas(shown, presentAreas_);
+      startShown_ = false;
+    } else {
+      Publish(shown, H);
+    }
+    presentedKey_ = ripple ? composedKey_[i] : 0;
+    lastOverdrawn_.assign(memory.overdrawn.begin(), memory.overdrawn.end());
   }
   consumerIndex_ = i ^ 1;
   ready_[i].store(0, std::memory_order_release);
@@ -385,23 +457,31 @@ bool SetupPainter::PaintProgressFrame(const SetupFiguresView& figures) {
   return composed;
 }
 
-// Where the painter drew over an animation frame: the percentage with its
-// outline, and every visible control (whole rows, as a caption may be wider
-// than its control), each with a margin.
-void SetupPainter::NoteDrawnOver(RippleFrameMemory* memory, bool percent) {
+// Where a control draws, with a margin: its rectangle, to which its caption
+// and focus mark are clipped, or whole rows for a check box, whose label may
+// be wider.
+platform::Rect SetupPainter::DrawnArea(CommonCtrl* c) {
   constexpr int kMargin = 4;
-  auto rows = [&](int top, int bottom) { memory->overdrawn.push_back({0, top - kMargin, W, bottom + kMargin}); };
-  if (percent) rows(H - 80 - 1, H - 20 + 1);
+  if (auto* box = dynamic_cast<CheckButtonCtrlEx*>(c)) {
+    const int top = std::min({c->rect.top, c->rect.top + box->boxRect.dy, c->rect.top + box->labelRect.dy});
+    const int bottom = std::max({c->rect.bottom, c->rect.top + box->boxRect.dy + box->boxRect.h,
+                                 c->rect.top + box->labelRect.dy + box->labelRect.h});
+    return {0, top - kMargin, W, bottom + kMargin};
+  }
+  return {c->rect.left - kMargin, c->rect.top - kMargin, c->rect.right + kMargin, c->rect.bottom + kMargin};
+}
+
+// Where the painter drew over an animation frame: where the percentage was
+// drawn, with a margin, and where every visible control draws.
+void SetupPainter::NoteDrawnOver(RippleFrameMemory* memory, const platform::Rect* percent) {
+  constexpr int kMargin = 4;
+  if (percent) {
+    const platform::Rect& p = *percent;
+    memory->overdrawn.push_back({p.left - kMargin, p.top - kMargin, p.right + kMargin, p.bottom + kMargin});
+  }
   if (!source_.paintControls) return;
   for (CommonCtrl* c : *source_.paintControls) {
-    if (!c->IsVisible()) continue;
-    int top = c->rect.top, bottom = c->rect.bottom;
-    if (auto* box = dynamic_cast<CheckButtonCtrlEx*>(c)) {
-      top = std::min({top, c->rect.top + box->boxRect.dy, c->rect.top + box->labelRect.dy});
-      bottom = std::max({bottom, c->rect.top + box->boxRect.dy + box->boxRect.h,
-                         c->rect.top + box->labelRect.dy + box->labelRect.h});
-    }
-    rows(top, bottom);
+    if (c->IsVisible()) memory->overdrawn.push_back(DrawnArea(c));
   }
 }
 
@@ -500,8 +580,11 @@ void SetupPainter::Produce() {
       ProduceStillFrame(target, *pictures);
     } else if (mode == kAnimationRipple) {
       ripple_->Compose(target, Now(), frame.installPermille, pictures->floatingLogo, pictures->banner,
-                       &exchangeMemory_[producerIndex_]);
+                       &exchangeMemory_[producerIndex_], &exchangeChanged_[producerIndex_]);
       composedReveal_[producerIndex_] = ripple_->revealRadius();
+      // The changes are named against the animation's frame before, the
+      // last one this producer composed unless a still frame came between.
+      composedAfter_[producerIndex_] = rippleFrames_ << 8;
       // Above every scale's still key: each animation frame is new.
       composedKey_[producerIndex_] = ++rippleFrames_ << 8;
     } else {

@@ -113,8 +113,17 @@ struct SetupPaintSource {
 // Draws the install percentage `text` over a ripple frame whose banner disc
 // has `revealRadius`, white and centred on the disc; while the disc does not
 // yet lie under the whole text, the glyphs get a dark outline so the text
-// reads the same from the first frame.
-void DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font, int revealRadius);
+// reads the same from the first frame. Returns a rectangle (window pixels)
+// that holds every pixel it drew. `measured`, when given, keeps the text's
+// measured extent from call to call, so an unchanged text is not measured
+// again.
+struct MeasuredText {
+  std::string text;
+  FontHandle font = nullptr;
+  platform::Rect extent;
+};
+platform::Rect DrawInstallPercent(platform::Image* frame, const std::string& text, FontHandle font,
+                                  int revealRadius, MeasuredText* measured = nullptr);
 
 class SetupPainter {
  public:
@@ -198,7 +207,9 @@ class SetupPainter {
   // (the caller composes it before it lets paintLock go).
   bool FrameDue();
   // Tells the producer where this painter drew over an animation frame.
-  void NoteDrawnOver(RippleFrameMemory* memory, bool percent);
+  void NoteDrawnOver(RippleFrameMemory* memory, const platform::Rect* percent);
+  // Where a control draws (window pixels, with a margin).
+  static platform::Rect DrawnArea(CommonCtrl* c);
   void DrawControls(platform::Image* target);
   void Publish(const platform::Image& frame, int height);
   void Produce();
@@ -230,7 +241,7 @@ class SetupPainter {
 
   // Painters' state, under paintLock.
   platform::Image frame_;       // download and failed pages
-  platform::Image startFrame_;  // start and finished pages
+  platform::Image startFrame_;  // the finished page
   platform::Image canvas_;      // the start page with the options panel below it
   int consumerIndex_ = 0;
   uint32_t sampleTick_ = 0;
@@ -238,6 +249,7 @@ class SetupPainter {
   uint64_t currentSpeed_ = 0;
   std::string speedText_;
   std::string percentText_;
+  MeasuredText installPercent_;  // the percentage over the animation
   platform::AccessibleItem statusItem_;    // the page's status line
   platform::AccessibleItem progressItem_;  // the percentage
   std::atomic<uint32_t> lastInfoFeed_{0};
@@ -245,6 +257,21 @@ class SetupPainter {
   FrameContent content_;     // what the frame being painted would show
   FrameSchedule schedule_;   // what the last composed frame showed
   FrameContent described_;   // what the last description for assistive technology was made of
+  // The animation frame the window shows (its composedKey_), 0 when it
+  // shows anything else; where the painter drew over it; the areas of the
+  // next frame to present.
+  uint64_t presentedKey_ = 0;
+  std::vector<platform::Rect> lastOverdrawn_;
+  std::vector<platform::Rect> presentAreas_;
+  // Where each control's look ends in content_.controls.
+  std::vector<size_t> controlEnds_;
+  // The start page frame the window shows whole (startShown_): its height,
+  // its controls' looks (each ending at startEnds_) and where each drew.
+  bool startShown_ = false;
+  int startHeight_ = 0;
+  std::string startControls_;
+  std::vector<size_t> startEnds_;
+  std::vector<platform::Rect> startAreas_, nextAreas_;
   std::atomic<uint64_t> framesComposed_{0};
 
   // Producer's state.
@@ -263,6 +290,10 @@ class SetupPainter {
   // What each exchange buffer shows (FrameContent::producerFrame), written
   // with composedReveal_.
   uint64_t composedKey_[2] = {0, 0};
+  // The key of the animation frame each buffer's changes are named against,
+  // and those changes (window pixels), written with composedKey_.
+  uint64_t composedAfter_[2] = {0, 0};
+  std::vector<platform::Rect> exchangeChanged_[2];
   // What each buffer holds of its last animation frame, and where the
   // painter drew over it since; handed over with the buffer.
   RippleFrameMemory exchangeMemory_[2];

@@ -194,7 +194,7 @@ class GtkWindowImpl : public detail::WindowBase {
   // Destroyed by someone else: nothing of GTK may be touched any more.
   bool lost() const { return lost_.load(); }
   // Shows again what changed since the last redraw: the whole window, or
-  // the rectangle holding every changed area.
+  // the region of every changed area.
   void RedrawNow() {
     redrawPending_ = false;
     if (drawnBy_) {
@@ -203,25 +203,31 @@ class GtkWindowImpl : public detail::WindowBase {
       return;
     }
     bool whole;
-    Rect area;
     {
       std::lock_guard<std::mutex> hold(dirtyLock_);
       whole = dirtyWhole_;
-      area = dirty_;
       dirtyWhole_ = false;
-      dirty_ = {};
+      // Swapped, so both keep their memory.
+      redrawing_.swap(dirty_);
+      dirty_.clear();
     }
     if (lost_) return;
     if (whole) {
       gtk_widget_queue_draw(area_);
-    } else if (area.Width() > 0 && area.Height() > 0) {
-      gtk_widget_queue_draw_area(area_, area.left, area.top, area.Width(), area.Height());
+    } else if (!redrawing_.empty()) {
+      rectangles_.clear();
+      for (const Rect& r : redrawing_) rectangles_.push_back({r.left, r.top, r.Width(), r.Height()});
+      cairo_region_t* region = cairo_region_create_rectangles(rectangles_.data(), int(rectangles_.size()));
+      gtk_widget_queue_draw_region(area_, region);
+      cairo_region_destroy(region);
     }
   }
 
  protected:
   void RequestRedraw() override;
   void RequestRedraw(const Rect& area) override;
+  void RequestRedraw(const std::vector<Rect>& areas) override;
+  void AddDirty(const Rect* areas, size_t count);
   void AccessibleItemsChanged() override;
 
  private:
@@ -261,7 +267,10 @@ class GtkWindowImpl : public detail::WindowBase {
   std::atomic<bool> redrawPending_{false};
   std::mutex dirtyLock_;  // what the next redraw shows again
   bool dirtyWhole_ = false;
-  Rect dirty_;
+  std::vector<Rect> dirty_;
+  // RedrawNow's areas and their cairo form; window thread.
+  std::vector<Rect> redrawing_;
+  std::vector<cairo_rectangle_int_t> rectangles_;
   std::atomic<bool> accessibleSyncPending_{false};
   std::map<int, guint> timers_;
   std::vector<std::unique_ptr<GtkWidgetImpl>> widgets_;
@@ -637,14 +646,23 @@ void GtkWindowImpl::RequestRedraw() {
   AtIdle([](GtkWindowImpl* w) { w->RedrawNow(); });
 }
 
-void GtkWindowImpl::RequestRedraw(const Rect& area) {
+// More areas than this before a redraw: the whole window is shown again.
+constexpr size_t kMostDirtyAreas = 4096;
+
+void GtkWindowImpl::RequestRedraw(const Rect& area) { AddDirty(&area, 1); }
+
+void GtkWindowImpl::RequestRedraw(const std::vector<Rect>& areas) { AddDirty(areas.data(), areas.size()); }
+
+void GtkWindowImpl::AddDirty(const Rect* areas, size_t count) {
   {
     std::lock_guard<std::mutex> hold(dirtyLock_);
-    if (dirty_.Width() <= 0 || dirty_.Height() <= 0) {
-      dirty_ = area;
-    } else {
-      dirty_ = {std::min(dirty_.left, area.left), std::min(dirty_.top, area.top), std::max(dirty_.right, area.right),
-                std::max(dirty_.bottom, area.bottom)};
+    if (dirty_.size() + count > kMostDirtyAreas) {
+      dirtyWhole_ = true;
+      dirty_.clear();
+    } else if (!dirtyWhole_) {
+      for (size_t i = 0; i < count; ++i) {
+        if (areas[i].Width() > 0 && areas[i].Height() > 0) dirty_.push_back(areas[i]);
+      }
     }
   }
   if (redrawPending_.exchange(true)) return;

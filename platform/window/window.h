@@ -181,6 +181,11 @@ class Window {
   // the window shows. Any thread may call it; the window shows the copy soon.
   // A frame of another scale than the window's is resampled.
   virtual void Present(const Image& frame, int sx, int sy, int w, int h, int dx, int dy) = 0;
+  // Copies each of `areas` (window pixels) of frame to the same place of
+  // what the window shows, as Present does, and shows again only the
+  // pixels that changed, together: for a frame that differs from the one
+  // shown in a few places. Any thread.
+  virtual void PresentAreas(const Image& frame, const std::vector<Rect>& areas) = 0;
   // What the window shows now (a copy, RGB24, client size, at the window's
   // scale).
   virtual Image Shown() const = 0;

@@ -1,5 +1,6 @@
 #include "platform/window/window_base.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace platform::detail {
@@ -113,6 +114,28 @@ void WindowBase::Present(const Image& frame, int sx, int sy, int w, int h, int d
     changed = CopyChangedPixels(shown_, dx, dy, frame, sx, sy, w, h);
   }
   if (changed.Width() > 0 && changed.Height() > 0) RequestRedraw(changed);
+}
+
+// The changed areas are shown again while shownLock_ is held, as they are
+// gathered under it; the host's redraw request takes only its own lock.
+void WindowBase::PresentAreas(const Image& frame, const std::vector<Rect>& areas) {
+  std::lock_guard<std::mutex> hold(shownLock_);
+  changedAreas_.clear();
+  for (const Rect& a : areas) {
+    const Rect changed = CopyChangedPixels(shown_, a.left, a.top, frame, a.left, a.top, a.Width(), a.Height());
+    if (changed.Width() > 0 && changed.Height() > 0) changedAreas_.push_back(changed);
+  }
+  if (!changedAreas_.empty()) RequestRedraw(changedAreas_);
+}
+
+void WindowBase::RequestRedraw(const std::vector<Rect>& areas) {
+  if (areas.empty()) return;
+  Rect all = areas.front();
+  for (const Rect& a : areas) {
+    all = {std::min(all.left, a.left), std::min(all.top, a.top), std::max(all.right, a.right),
+           std::max(all.bottom, a.bottom)};
+  }
+  RequestRedraw(all);
 }
 
 Image WindowBase::Shown() const {

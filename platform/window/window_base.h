@@ -51,6 +51,7 @@ class WindowBase : public Window {
 
   int Scale() const override { return scale_.load(); }
   void Present(const Image& frame, int sx, int sy, int w, int h, int dx, int dy) override;
+  void PresentAreas(const Image& frame, const std::vector<Rect>& areas) override;
   Image Shown() const override;
   void SetTranslucentPicture(Image picture) override;
   Image TranslucentPicture() const override;
@@ -88,6 +89,9 @@ class WindowBase : public Window {
   // Called after the pixels of `area` (window pixels) of the shown frame
   // changed; any thread. By default the whole window is shown again.
   virtual void RequestRedraw(const Rect&) { RequestRedraw(); }
+  // The same for several areas at once; by default the rectangle holding
+  // them all.
+  virtual void RequestRedraw(const std::vector<Rect>& areas);
   // Called after the accessible items changed; any thread.
   virtual void AccessibleItemsChanged() {}
 
@@ -97,6 +101,7 @@ class WindowBase : public Window {
   MessageProc proc_;
   mutable std::mutex shownLock_;
   Image shown_;
+  std::vector<Rect> changedAreas_;  // PresentAreas' scratch, under shownLock_
   Image translucent_;
   std::atomic<int> scale_{1};
   mutable std::mutex accessibleLock_;

@@ -202,6 +202,51 @@ bool WaitUntil(const std::function<bool()>& cond) {
   return cond();
 }
 
+// A frame presented in a few areas: the window shows those areas of it and
+// keeps the rest, and the screen shows the same once the window has redrawn
+// the region they make up.
+TEST(GtkHostTest, PresentedAreasReachTheScreen) {
+#ifndef QM_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK host (QM_GUI off)";
+#endif
+  ASSERT_FALSE(SharedDisplay().empty()) << "Xvfb did not start";
+  std::unique_ptr<platform::WindowHost> gtk = platform::CreateGtkHost();
+  ASSERT_NE(gtk, nullptr);
+  platform::WindowHost* host = gtk.get();
+  platform::SetWindowHost(std::move(gtk));
+  constexpr int kW = 200, kH = 100;
+  platform::Window* window =
+      host->CreateWindow({platform::WindowKind::kSkinned, nullptr, "Areas", kW, kH}, nullptr);
+  window->Move(400, 300, kW, kH);
+  const platform::Colour blue = platform::Rgb(0x20, 0x40, 0xC0), red = platform::Rgb(0xD0, 0x10, 0x10);
+  const std::vector<platform::Rect> areas = {{10, 10, 40, 30}, {150, 60, 190, 90}};
+  platform::Image first(kW, kH), second(kW, kH);
+  platform::FillRect(first, {0, 0, kW, kH}, blue);
+  platform::FillRect(second, {0, 0, kW, kH}, platform::Rgb(0x10, 0xA0, 0x10));  // outside the areas: not shown
+  for (const platform::Rect& a : areas) platform::FillRect(second, a, red);
+  platform::Image expected(kW, kH);
+  platform::FillRect(expected, {0, 0, kW, kH}, blue);
+  for (const platform::Rect& a : areas) platform::FillRect(expected, a, red);
+  platform::Image shot;
+  RunWithHelper([&] { return host->RunModal(window); },
+                [&] {
+                  auto screenShows = [&](const platform::Image& picture) {
+                    return WaitUntil([&] {
+                      shot = host->CaptureScreen({400, 300, 400 + kW, 300 + kH});
+                      return CountDifferentPixels(shot, picture) == 0;
+                    });
+                  };
+                  window->Present(first, 0, 0, kW, kH, 0, 0);
+                  EXPECT_TRUE(screenShows(first));
+                  window->PresentAreas(second, areas);
+                  EXPECT_EQ(CountDifferentPixels(window->Shown(), expected), 0);
+                  EXPECT_TRUE(screenShows(expected));
+                  host->RunOnWindowThread([&] { window->EndDialog(0); });
+                });
+  window->Destroy();
+  platform::SetWindowHost(nullptr);
+}
+
 // While the setup window runs its modal loop, a plain window of the program
 // (the information view) still takes clicks; a message box owned by the
 // setup window holds the setup window's input and nothing else.

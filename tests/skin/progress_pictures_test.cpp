@@ -237,16 +237,33 @@ TEST_F(RippleTest, InstallPercentReadsFromTheFirstFrame) {
   const platform::Font* font = platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)});
   ripple_.Compose(frame_, 0, 120, logo_, banner_);
   ASSERT_LT(ripple_.revealRadius(), 20);
+  // Every pixel the text changed lies in the area it names.
+  auto outside = [](const platform::Image& before, const platform::Image& after, platform::Rect area) {
+    int changed = 0, beyond = 0;
+    for (int y = 0; y < kFrameHeight; ++y) {
+      for (int x = 0; x < kFrameWidth; ++x) {
+        if (Px(before, x, y) == Px(after, x, y)) continue;
+        ++changed;
+        beyond += x < area.left || x >= area.right || y < area.top || y >= area.bottom;
+      }
+    }
+    EXPECT_GT(changed, 20);
+    return beyond;
+  };
+  // One measurement kept from text to text, as the painter keeps it.
+  MeasuredText measured;
   platform::Image young = frame_.Clone();
-  DrawInstallPercent(&young, "12%", font, ripple_.revealRadius());
+  EXPECT_EQ(outside(frame_, young, DrawInstallPercent(&young, "12%", font, ripple_.revealRadius(), &measured)), 0);
   const OutsideInk ink = InkOutsideTheDisc("12%", font, young, ripple_.revealRadius());
   EXPECT_GT(ink.glyph, 20) << "the text reaches beyond the young disc";
   EXPECT_EQ(ink.unreadable, 0) << "white on the light rings without an outline";
+  platform::Image wide = frame_.Clone();
+  EXPECT_EQ(outside(frame_, wide, DrawInstallPercent(&wide, "100%", font, ripple_.revealRadius(), &measured)), 0);
 
   ripple_.SetRevealRadius(200);
   ripple_.Compose(frame_, 0, 1000, logo_, banner_);
   platform::Image grown = frame_.Clone(), plain = frame_.Clone();
-  DrawInstallPercent(&grown, "12%", font, ripple_.revealRadius());
+  EXPECT_EQ(outside(frame_, grown, DrawInstallPercent(&grown, "12%", font, ripple_.revealRadius())), 0);
   platform::Rect box{kFrameWidth / 2 - 50, kFrameHeight - 80, kFrameWidth / 2 + 50, kFrameHeight - 20};
   platform::DrawText(&plain, "12%", &box, dt::kSingleLine | dt::kVCenter | dt::kCenter, font, platform::Rgb(0xFF, 0xFF, 0xFF));
   int differences = 0;
@@ -256,38 +273,72 @@ TEST_F(RippleTest, InstallPercentReadsFromTheFirstFrame) {
   EXPECT_EQ(differences, 0) << "over the grown disc the text is plain white";
 }
 
-// Frames composed into a buffer that keeps the last one (the producer's
-// exchange buffers) are the frames composed afresh: while the disc grows,
-// shrinks and stays, with a text drawn over each frame in between.
-TEST(RippleMemoryTest, FramesIntoAKeptBufferAreTheFreshFrames) {
+// Frames composed into buffers that keep their last frame (the producer's
+// two exchange buffers, taken in turn) are the frames composed afresh: while
+// the disc grows, shrinks, stays and passes the logo's corner, the rings are
+// born, fade and die, and a text is drawn over each frame in between. What
+// each frame names as changed holds every pixel in which it differs from
+// the frame before it.
+TEST(RippleMemoryTest, FramesIntoKeptBuffersAreTheFreshFramesAndNameWhatChanged) {
   for (int scale : {1, 2}) {
     SCOPED_TRACE(scale);
     BMData logo, banner;
     ASSERT_EQ(logo.Load(132, scale), 1);
     ASSERT_EQ(banner.Load(185, scale), 1);
+    // The round logo's far corner is white; a dark one shows the logo
+    // leaving as the disc passes the corner, and coming back.
+    logo.pixels[0] = 0;
     RippleAnimation fresh(scale), kept(scale);
-    RippleFrameMemory memory;
-    platform::Image buffer(kFrameWidth, kFrameHeight, platform::Image::Format::kRgb24, scale);
+    RippleFrameMemory memory[2];
+    platform::Image buffers[2] = {{kFrameWidth, kFrameHeight, platform::Image::Format::kRgb24, scale},
+                                  {kFrameWidth, kFrameHeight, platform::Image::Format::kRgb24, scale}};
+    platform::Image previous(kFrameWidth, kFrameHeight, platform::Image::Format::kRgb24, scale);
+    std::vector<platform::Rect> changed;
     const platform::Rect over{kFrameWidth / 2 - 50, kFrameHeight - 80, kFrameWidth / 2 + 50, kFrameHeight - 20};
-    const int permille[] = {0, 100, 100, 400, 50, 50, 1000, 1000, 1000, 0};
+    // Install progress and the time between frames: 10 ms as the window
+    // repaints, and longer steps that let rings fade and die between frames.
+    const struct {
+      int permille;
+      uint32_t step;
+    } runs[] = {{0, 10}, {100, 10}, {100, 130}, {400, 10}, {50, 10}, {50, 170}, {1000, 10}, {1000, 90}, {0, 10}};
     uint32_t now = 1000;
-    int frames = 0, wrong = 0;
-    for (int target : permille) {
-      for (int i = 0; i < 12; ++i, now += 10, ++frames) {
+    int frames = 0, wrong = 0, unnamed = 0, named = 0;
+    for (const auto& run : runs) {
+      for (int i = 0; i < 16; ++i, now += run.step, ++frames) {
+        if (frames == 100) kept.SetRevealRadius(360), fresh.SetRevealRadius(360);  // up to the logo's corner
+        const int b = frames % 2;
         platform::Image expected(kFrameWidth, kFrameHeight, platform::Image::Format::kRgb24, scale);
-        fresh.Compose(expected, now, target, logo, banner);
-        kept.Compose(buffer, now, target, logo, banner, &memory);
+        fresh.Compose(expected, now, run.permille, logo, banner);
+        kept.Compose(buffers[b], now, run.permille, logo, banner, &memory[b], &changed);
         expected.Flush();
-        buffer.Flush();
-        for (int y = 0; y < buffer.PixelHeight(); ++y) {
-          for (int x = 0; x < buffer.PixelWidth(); ++x) wrong += ((buffer.Pixel(x, y) ^ expected.Pixel(x, y)) & 0xFFFFFF) != 0;
+        buffers[b].Flush();
+        std::vector<uint8_t> inside(size_t(buffers[b].PixelWidth()) * buffers[b].PixelHeight(), 0);
+        for (const platform::Rect& r : changed) {
+          for (int y = r.top * scale; y < std::min(r.bottom, kFrameHeight) * scale; ++y) {
+            for (int x = r.left * scale; x < std::min(r.right, kFrameWidth) * scale; ++x) {
+              inside[size_t(y) * buffers[b].PixelWidth() + x] = 1;
+            }
+          }
         }
+        for (int y = 0; y < buffers[b].PixelHeight(); ++y) {
+          for (int x = 0; x < buffers[b].PixelWidth(); ++x) {
+            const uint32_t p = buffers[b].Pixel(x, y) & 0xFFFFFF;
+            wrong += p != (expected.Pixel(x, y) & 0xFFFFFF);
+            const bool differs = p != (previous.Pixel(x, y) & 0xFFFFFF);
+            unnamed += frames > 0 && differs && !inside[size_t(y) * buffers[b].PixelWidth() + x];
+            named += inside[size_t(y) * buffers[b].PixelWidth() + x];
+          }
+        }
+        platform::CopyPixels(previous, 0, 0, buffers[b], 0, 0, kFrameWidth, kFrameHeight);
         // What the painter draws over a frame before the buffer comes back.
-        platform::FillRect(buffer, over, platform::Rgb(0x12, 0x34, 0x56));
-        memory.overdrawn.assign({over});
+        platform::FillRect(buffers[b], over, platform::Rgb(0x12, 0x34, 0x56));
+        memory[b].overdrawn.assign({over});
       }
     }
     EXPECT_EQ(wrong, 0) << "over " << frames << " frames";
+    EXPECT_EQ(unnamed, 0) << "changed pixels outside what the frames named";
+    // Far less than every pixel of every frame is named.
+    EXPECT_LT(named, frames * buffers[0].PixelWidth() * buffers[0].PixelHeight() / 3);
     EXPECT_GT(fresh.revealRadius(), 0);
   }
 }

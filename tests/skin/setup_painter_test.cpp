@@ -357,6 +357,96 @@ TEST_F(SetupPainterTest, AFrameIsComposedOnlyWhenWhatItShowsChanged) {
   }
 }
 
+// The animation with the clock moved by hand: the window, given only what
+// changed from one frame to the next, ends up showing what a frame composed
+// afresh shows (the rings born at the same times, the disc grown to 10 %,
+// the percentage and the close button over them).
+TEST_F(SetupPainterTest, TheWindowShowsEachAnimationFrameWhole) {
+  install_->SetVisible(false);
+  toggle_->SetVisible(false);
+  status_->SetVisible(false);
+  figures_.page = PageProgress;
+  figures_.downloadFinished = true;
+  figures_.animationMode = kAnimationRipple;
+  figures_.installPermille = 100;
+  painter_->Paint();
+  painter_->StartProducer();
+  const uint32_t start = platform::TickCount();
+  // Paints until `frames` more frames were composed (at most 30 s): the
+  // third one after the clock moved was composed at the new time.
+  auto takeFrames = [&](uint64_t frames) {
+    const uint64_t until = painter_->FramesComposed() + frames;
+    while (painter_->FramesComposed() < until && platform::TickCount() - start < 30000) {
+      painter_->Paint();
+      platform::SleepMs(1);
+    }
+    return painter_->FramesComposed() >= until;
+  };
+  // Frames at the starting time first: the first ring is born then.
+  std::vector<uint32_t> times = {now_.load()};
+  ASSERT_TRUE(takeFrames(3));
+  for (int i = 0; i < 30; ++i) {
+    now_ += 37 + 60 * (i % 3);  // rings move by a few pixels and by many
+    times.push_back(now_.load());
+    ASSERT_TRUE(takeFrames(3));
+  }
+  ASSERT_TRUE(takeFrames(20));  // the disc has grown to its 10 %
+  const platform::Image shown = window_->Shown();
+  figures_.closing = true;
+  painter_->Join();
+
+  BMData logo, banner;
+  ASSERT_EQ(logo.Load(132), 1);
+  ASSERT_EQ(banner.Load(185), 1);
+  RippleAnimation fresh;
+  platform::Image expected(W, H);
+  for (uint32_t t : times) fresh.Compose(expected, t, 100, logo, banner);
+  fresh.SetRevealRadius(60);
+  fresh.Compose(expected, times.back(), 100, logo, banner);
+  ASSERT_EQ(fresh.revealRadius(), 60);
+  DrawInstallPercent(&expected, "10%", platform::CreateFont({"微软雅黑", platform::PointsToPixels(22)}), 60);
+  for (CommonCtrl* c : controls_) c->Draw(&expected);
+  EXPECT_EQ(Differences(shown, expected, {0, 0, W, H}), 0);
+}
+
+// The start page, whose controls change one at a time (the countdown, a
+// hover, the focus, a caption, a check, a control hidden or moved): after
+// each change the window shows what the page composed whole shows.
+TEST_F(SetupPainterTest, TheStartPageShowsEachChangeOfItsControls) {
+  auto composedWhole = [&] {
+    platform::Image page(W, H);
+    CopyPicture(page, Picture(191), 0, 0);
+    page.MarkDirty();
+    platform::FillRect(page, {0, H - 67, W, H}, Rgb(0xF7, 0xFB, 0xFD));
+    for (CommonCtrl* c : controls_) c->Draw(&page);
+    return page;
+  };
+  using Change = std::function<void()>;
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"the countdown", [&] { status_->SetText("Installation will start automatically in 29 seconds."); }},
+      {"hover", [&] { install_->state = Hover; }},
+      {"focus", [&] { install_->focused = 1; }},
+      {"a caption", [&] { install_->SetText("Install Now"); }},
+      {"a check box hovered", [&] { toggle_->state = Hover; }},
+      {"a control hidden", [&] { status_->SetVisible(false); }},
+      {"a control moved", [&] { install_->rect = CommonRect(W / 2 - 120, H - 51, W / 2 + 60, H - 11); }},
+      {"two at once", [&] { install_->state = Normal, status_->SetVisible(true); }},
+  };
+  painter_->Paint();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::recursive_mutex> hold(dlg_.paintLock);
+      c.change();
+    }
+    const platform::Image shown = PaintAndShow();
+    EXPECT_EQ(Differences(shown, composedWhole(), {0, 0, W, H}), 0);
+  }
+}
+
 class SetupPainterThreadTest : public SetupPainterTest {
  protected:
   void SetUp() override {
