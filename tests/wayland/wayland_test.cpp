@@ -164,6 +164,11 @@ class WaylandTest : public qmtest::InstallerTest {
       return !output_.empty();
     })) << "weston shows no window on the X server\n"
         << WestonLog();
+    // Some X servers hand Weston the pointer's moves as steps from where it
+    // was, and Weston starts its own pointer at the output's origin: a move
+    // to the screen's origin brings both there (Weston stops at its edge),
+    // and from then on they agree on every position over the output.
+    EXPECT_EQ(Xdotool({"mousemove", "--sync", "0", "0"}), 0);
     PointerAway();
     // On Wayland only: no X server for the installer, which would prefer it.
     extraEnv_ = {"GDK_BACKEND=wayland", "WAYLAND_DISPLAY=" + weston_->socket(), "DISPLAY="};
