@@ -2,9 +2,9 @@
 // decide, and carries out its actions on the transfers and the file.
 
 #include <algorithm>
+#include <chrono>
 
 #include "download/downloader_curl.h"
-#include "download/md5_text.h"
 #include "log/log.h"
 #include "platform/clock.h"
 

@@ -34,19 +34,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "download/chunk_ledger.h"
 #include "download/downloader.h"
-#include "download/mirror_health.h"
 #include "download/partial_file.h"
 #include "download/probe_round.h"
 #include "download/scheduler.h"
 #include "download/segment_plan.h"
-#include "download/source_choice.h"
 #include "download/xml_parse.h"
 #include "platform/named_lock.h"
 

@@ -118,22 +118,8 @@ Scheduler::Actions Scheduler::Begin(uint32_t now, int mirrors, int maxSegments) 
       AddWork(pieces[k].first, pieces[k].second);
       continue;
     }
-    Segment s;
-    s.id = static_cast<int>(segments_.size());
-    s.source = static_cast<int>(k % static_cast<size_t>(mirrors));
-    s.start = s.pos = pieces[k].first;
-    s.end = pieces[k].second;
-    s.state = kSegmentRunning;
-    s.startTick = s.lastDataTick = now;
-    segments_.push_back(s);
-    SchedulerAction a;
-    a.kind = SchedulerAction::kStart;
-    a.segment = s.id;
-    a.source = s.source;
-    a.first = s.start;
-    a.last = s.end;
-    a.reason = 2;
-    Emit(a);
+    NewSegment(static_cast<int>(k % static_cast<size_t>(mirrors)), pieces[k].first, pieces[k].second, Work{}, false,
+               now);
   }
   // The new segments are looked at soon (CheckStalls).
   nextWake_ = segments_.empty() ? 0 : now + kUnpacedLookMs;
@@ -222,9 +208,7 @@ void Scheduler::Account(Segment& segment, const SegmentFacts& facts, uint32_t no
                    delivered >= MirrorHealth::kPieceBytes) {
           // Cut short after delivering: the mirror serves in pieces. The
           // rest is asked for at once, of it too.
-          if (source->health.DeliveredPiece(delivered))
-            LogMessage("Download_Mirror : %s serves in pieces: ranges of at most %llu bytes from now on.\n",
-                       source->url.c_str(), static_cast<unsigned long long>(source->health.pieceLimit()));
+          DeliveredPiece(src, delivered);
         } else if (state == kSegmentFailed) {
           MirrorState was = source->health.state();
           bool refused = facts.connectionRefused;
@@ -272,6 +256,13 @@ void Scheduler::Account(Segment& segment, const SegmentFacts& facts, uint32_t no
   segment.state = kSegmentReplaced;
   settle.state = kSegmentReplaced;
   Emit(settle);
+}
+
+void Scheduler::DeliveredPiece(int src, uint64_t delivered) {
+  Source& source = sources_[src];
+  if (source.health.DeliveredPiece(delivered))
+    LogMessage("Download_Mirror : %s serves in pieces: ranges of at most %llu bytes from now on.\n", source.url.c_str(),
+               static_cast<unsigned long long>(source.health.pieceLimit()));
 }
 
 void Scheduler::Drop(int src, const char* why, bool lie) {
@@ -397,9 +388,7 @@ uint32_t Scheduler::CheckStalls(uint32_t now) {
       if (pending_.size() > waiting) pending_.back().avoidFrom = false;
       if (src >= 0) {
         sources_[src].health.WentSilent();
-        if (sources_[src].health.DeliveredPiece(delivered))
-          LogMessage("Download_Mirror : %s serves in pieces: ranges of at most %llu bytes from now on.\n",
-                     sources_[src].url.c_str(), static_cast<unsigned long long>(sources_[src].health.pieceLimit()));
+        DeliveredPiece(src, delivered);
       }
       views = SourceViews(now);
       continue;
@@ -483,8 +472,7 @@ std::string Scheduler::BestSource(const std::string& avoid, uint32_t now) const 
   return choice < 0 ? "" : views[choice].url;
 }
 
-void Scheduler::StartSegment(int src, uint64_t first, uint64_t last, const Work& work, bool wholeFile, uint32_t now) {
-  if (ended_) return;
+int Scheduler::NewSegment(int src, uint64_t first, uint64_t last, const Work& work, bool wholeFile, uint32_t now) {
   Segment s;
   s.id = static_cast<int>(segments_.size());
   s.source = src;
@@ -495,15 +483,6 @@ void Scheduler::StartSegment(int src, uint64_t first, uint64_t last, const Work&
   s.state = kSegmentRunning;
   s.startTick = s.lastDataTick = now;
   segments_.push_back(s);
-  const std::string& url = sources_[src].url;
-  if (work.repair) {
-    LogMessage("Download_RepairData : GetBestURL Info, start(%llu), end(%llu), ID(%d).\n",
-               static_cast<unsigned long long>(first), static_cast<unsigned long long>(last), s.id);
-    LogMessage("Download_RepairData : ID(%d) on %s.\n", s.id, url.c_str());
-  } else {
-    LogMessage("Download_Dispatch : ID(%d) takes %llu-%llu on %s.\n", s.id, static_cast<unsigned long long>(first),
-               static_cast<unsigned long long>(last), url.c_str());
-  }
   SchedulerAction a;
   a.kind = SchedulerAction::kStart;
   a.segment = s.id;
@@ -515,6 +494,21 @@ void Scheduler::StartSegment(int src, uint64_t first, uint64_t last, const Work&
   a.from = work.from;
   a.reason = work.reason;
   Emit(a);
+  return s.id;
+}
+
+void Scheduler::StartSegment(int src, uint64_t first, uint64_t last, const Work& work, bool wholeFile, uint32_t now) {
+  if (ended_) return;
+  const int id = NewSegment(src, first, last, work, wholeFile, now);
+  const std::string& url = sources_[src].url;
+  if (work.repair) {
+    LogMessage("Download_RepairData : GetBestURL Info, start(%llu), end(%llu), ID(%d).\n",
+               static_cast<unsigned long long>(first), static_cast<unsigned long long>(last), id);
+    LogMessage("Download_RepairData : ID(%d) on %s.\n", id, url.c_str());
+  } else {
+    LogMessage("Download_Dispatch : ID(%d) takes %llu-%llu on %s.\n", id, static_cast<unsigned long long>(first),
+               static_cast<unsigned long long>(last), url.c_str());
+  }
 }
 
 int Scheduler::WholeFileSource(const std::vector<SourceView>& views, uint32_t now) const {

@@ -185,7 +185,13 @@ class Scheduler {
   // Stalls, new work, splits and the end, then when to look again.
   void Plan(uint32_t now);
   void Emit(SchedulerAction action) { out_->push_back(std::move(action)); }
+  // Records a new running segment and emits its start; its id.
+  int NewSegment(int source, uint64_t first, uint64_t last, const Work& work, bool wholeFile, uint32_t now);
+  // NewSegment, logged, unless the download ended.
   void StartSegment(int source, uint64_t first, uint64_t last, const Work& work, bool wholeFile, uint32_t now);
+  // A transfer of `source` ended short after delivering a piece: its ranges
+  // get shorter (logged when they do).
+  void DeliveredPiece(int source, uint64_t delivered);
   std::vector<SourceView> SourceViews(uint32_t now) const;
   int RunningSegments() const;
   // The segment's speed for the choice of a source at `now`: 0 for a running
