@@ -17,6 +17,7 @@
 #include <set>
 
 #include "log/log.h"
+#include "platform/disk.h"
 #include "tests/download/mirror_fixture.h"
 
 namespace qmtest {
@@ -568,6 +569,18 @@ TEST_F(DownloadTest, PackagePastFourGibibytesResumesAndReportsItsWholeSize) {
   };
   Package huge{dir_.Sub("huge.exe"), ""};
   sparse(huge.path, tail);
+  // The engine asks for room for the whole package before it starts, as it
+  // should; the files are sparse, so a tmpfs of that size costs only the
+  // tail's pages. Without root, the test's own disk must have the room.
+  Tmpfs disk(kHuge + 64 * kMiB, false);
+  if (disk.mounted()) {
+    target_ = disk.Sub("Quillmoor(1.0.3.1).exe");
+  } else {
+    const uint64_t free = platform::AvailableBytesOfFileSystem(dir_.path()).value_or(0);
+    if (free < kHuge + 64 * kMiB)
+      GTEST_SKIP() << "needs " << kHuge << " bytes of room for the package, " << free << " free in " << dir_.path()
+                   << ", and no tmpfs of that size (" << disk.error() << ")";
+  }
   // The partial file holds the zeros and the first of the three tail chunks.
   sparse(target_ + ".part", tail.substr(0, kMiB) + std::string(2 * kMiB, '\0'));
   mirrors_.push_back(std::make_unique<Mirror>(MirrorAddress(0), huge.path, std::vector<std::string>{},
