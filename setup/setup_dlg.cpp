@@ -82,8 +82,7 @@ void SetupDlg::MakePainter() {
 
 SetupDlg::~SetupDlg() {
   platform::SetDisplayLostHandler(nullptr);
-  figures_.closing = true;
-  record_.StopWaiting();
+  BeginClosing();
   if (worker_) worker_->Stop();
   record_.Join();
   if (painter_) painter_->Join();
@@ -360,8 +359,7 @@ intptr_t SetupDlg::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
       return 0;
     case platform::kMsgDestroy: {
       // The painting threads stop before the window they paint goes.
-      figures_.closing = true;
-      record_.StopWaiting();
+      BeginClosing();
       if (painter_) painter_->Join();
       window_ = nullptr;
       return 0;
@@ -621,8 +619,7 @@ void SetupDlg::RunAction(const FlowAction& action) {
       LaunchProduct(action.value == 1 ? " --installmode --runapp" : " --installmode");
       break;
     case A::kHideWindow: {
-      figures_.closing = true;
-      record_.StopWaiting();
+      BeginClosing();
       if (hwnd && !windowLost_) hwnd->Hide();
       break;
     }
@@ -860,6 +857,11 @@ bool SetupDlg::ShowFinishWebPage(bool newInstall, bool installedBefore) {
 }
 
 // ---- shutdown ----
+
+void SetupDlg::BeginClosing() {
+  figures_.closing = true;
+  record_.StopWaiting();
+}
 
 intptr_t SetupDlg::OnClose() {
   Dispatch({FlowEventKind::kCloseAsked});

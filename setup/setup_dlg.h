@@ -173,6 +173,9 @@ class SetupDlg : public CommonDlg {
   void AskClose();
   void DismissBoxes();
   void StartExit();
+  // The window is closing: its painting stops at the next frame and the
+  // record's waits end at once. Any number of times.
+  void BeginClosing();
   UrlFacts CurrentUrlFacts() const;
   // Runs fn on the window thread: at once when called there, else queued
   // (fn is dropped when the window has gone before it runs).
