@@ -1,8 +1,11 @@
 // A segment's response as the server sends it: header lines as libcurl hands
 // them over (TakeHeaderLine), then the check of status, Content-Range and
-// Content-Length against the range asked for. An accepted response must
-// claim exactly the bytes asked for; an accepted Content-Range must read the
-// same when written out again.
+// Content-Length against the range asked for. An accepted 206 must start at
+// the first byte asked for and end no later than the last (a server may
+// answer in pieces), and the last byte it reports must be the one its
+// Content-Range names; an accepted 200 must be the whole file, asked for
+// whole. An accepted Content-Range must read the same when written out
+// again.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -59,21 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckParsedRange(contentRange);
 
   std::string why;
-  if (!CheckRangeResponse(status, contentRange, contentLength, request, &why)) {
+  uint64_t answeredLast = 0;
+  if (!CheckRangeResponse(status, contentRange, contentLength, request, &why, &answeredLast)) {
     if (why.empty()) std::abort();  // a refusal always says why
     return 0;
   }
-  const uint64_t asked = request.last - request.first + 1;
   if (status == 206) {
     if (!request.ranged) std::abort();
     uint64_t first = 0, last = 0, total = 0;
     bool hasTotal = false;
     if (!ParseContentRange(contentRange, &first, &last, &total, &hasTotal)) std::abort();
-    if (first != request.first || last != request.last) std::abort();
+    if (first != request.first || last > request.last || answeredLast != last) std::abort();
     if (hasTotal && total != request.total) std::abort();
-    if (contentLength >= 0 && static_cast<uint64_t>(contentLength) != asked) std::abort();
+    if (contentLength >= 0 && static_cast<uint64_t>(contentLength) != last - first + 1) std::abort();
   } else if (status == 200) {
-    if (request.first != 0 || request.last + 1 != request.total) std::abort();
+    if (request.first != 0 || request.last + 1 != request.total || answeredLast != request.last) std::abort();
     if (contentLength >= 0 && static_cast<uint64_t>(contentLength) != request.total) std::abort();
   } else {
     std::abort();  // no other status delivers the bytes
