@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -99,17 +100,24 @@ class Weston {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The compositor's environment is made here: the test's other threads
+    // may hold the allocator's or the environment's lock at the fork, so
+    // the child only execs.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name != "XDG_RUNTIME_DIR" && name != "WAYLAND_DISPLAY" && name != "DISPLAY") env.push_back(entry);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    if (!xDisplay.empty()) env.push_back("DISPLAY=" + xDisplay);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
-      setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-      unsetenv("WAYLAND_DISPLAY");
-      if (xDisplay.empty()) {
-        unsetenv("DISPLAY");
-      } else {
-        setenv("DISPLAY", xDisplay.c_str(), 1);
-      }
-      execvp("weston", argv.data());
+      execvpe("weston", argv.data(), envp.data());
       _exit(127);
     }
     // The socket is there once the compositor listens; a client that comes
