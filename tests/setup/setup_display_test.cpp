@@ -2,6 +2,7 @@
 // pointer click on "Click to Install" starts the installation; without a
 // display it says so and starts nothing.
 
+#include <atomic>
 #include <thread>
 
 #include "tests/setup/setup_fixture.h"
@@ -33,16 +34,25 @@ TEST_F(SetupDisplayTest, ClickOnInstallStartsTheInstallationOnARealDisplay) {
 
   int exitCode = -1;
   std::string output;
-  std::thread run([&] { exitCode = RunWithOutput(installer, env, &output, 180); });
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    exitCode = RunWithOutput(installer, env, &output, 180);
+    ended = true;
+  });
 
   std::string window;
   qmtest::WaitUntil([&] {
     window.clear();
     qmtest::RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Quillmoor Installer"}, env, &window,
                        10);
-    return !window.empty();
+    return !window.empty() || ended;
   });
-  ASSERT_FALSE(window.empty()) << "the installer's window did not show";
+  if (window.empty()) {
+    run.join();  // at once when it ended, else when its bound ends it
+    FAIL() << "the installer's window did not show; it ended with " << exitCode << ":\n"
+           << output << "\nits log:\n"
+           << InstallLog();
+  }
   window = window.substr(0, window.find('\n'));
   std::string geometry;
   qmtest::RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window}, env, &geometry, 10);
