@@ -103,14 +103,8 @@ class Weston {
     // The compositor's environment is made here: the test's other threads
     // may hold the allocator's or the environment's lock at the fork, so
     // the child only execs.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name != "XDG_RUNTIME_DIR" && name != "WAYLAND_DISPLAY" && name != "DISPLAY") env.push_back(entry);
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + runtime_);
-    if (!xDisplay.empty()) env.push_back("DISPLAY=" + xDisplay);
+    std::vector<std::string> env =
+        EnvironmentWith({"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=", "DISPLAY=" + xDisplay});
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
