@@ -576,9 +576,9 @@ TEST_F(DownloadTest, PackagePastFourGibibytesResumesAndReportsItsWholeSize) {
   if (disk.mounted()) {
     target_ = disk.Sub("Quillmoor(1.0.3.1).exe");
   } else {
-    const uint64_t free = platform::AvailableBytesOfFileSystem(dir_.path()).value_or(0);
-    if (free < kHuge + 64 * kMiB)
-      GTEST_SKIP() << "needs " << kHuge << " bytes of room for the package, " << free << " free in " << dir_.path()
+    const uint64_t room = platform::AvailableBytesOfFileSystem(dir_.path()).value_or(0);
+    if (room < kHuge + 64 * kMiB)
+      GTEST_SKIP() << "needs " << kHuge << " bytes of room for the package, " << room << " free in " << dir_.path()
                    << ", and no tmpfs of that size (" << disk.error() << ")";
   }
   // The partial file holds the zeros and the first of the three tail chunks.
